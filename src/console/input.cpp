@@ -1,0 +1,52 @@
+// The buffered input stream and the standard input's instance.
+#include "console/input.hpp"
+
+#include "console/output.hpp"
+#include "platform/file.hpp"
+
+namespace console {
+
+InputStream::InputStream(Reader reader, std::function<void()> beforeWait)
+    : reader_(std::move(reader)), beforeWait_(std::move(beforeWait)),
+      buf_(std::make_unique<char[]>(kSize)) {}
+
+bool InputStream::fill() {
+    if (pos_ < end_) return true;
+    if (ended_) return false;
+    if (beforeWait_) beforeWait_();
+    long got = reader_(buf_.get(), kSize);
+    if (got <= 0) {
+        // An error reading the input ends it as surely as its end does.
+        ended_ = true;
+        return false;
+    }
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(got);
+    return true;
+}
+
+int InputStream::peek() {
+    if (!fill()) return -1;
+    return static_cast<unsigned char>(buf_[pos_]);
+}
+
+int InputStream::get() {
+    if (!fill()) return -1;
+    int c = static_cast<unsigned char>(buf_[pos_++]);
+    atLineStart_ = c == '\n';
+    return c;
+}
+
+void InputStream::skipLine() {
+    for (;;) {
+        int c = get();
+        if (c == -1 || c == '\n') return;
+    }
+}
+
+InputStream& in() {
+    static InputStream instance(platform::readStandardInput, [] { out().flush(); });
+    return instance;
+}
+
+} // namespace console

@@ -1,0 +1,51 @@
+// The one buffered input stream that number entry, word entry and the keystroke fallback read.
+// Values typed ahead on one line stay in it and feed the following entries in order.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace console {
+
+// Thrown when the input ends inside an entry: nothing more can be asked.
+struct InputEnded {};
+
+class InputStream {
+public:
+    // Fills buf with up to n bytes: the count, 0 at the end of the input, -1 on an error.
+    using Reader = std::function<long(char*, std::size_t)>;
+
+    // beforeWait runs before every read that may block, so that prompts are seen first.
+    explicit InputStream(Reader reader, std::function<void()> beforeWait = {});
+
+    // The next byte without taking it, or -1 at the end of the input.
+    int peek();
+    // Takes the next byte, or gives -1 at the end of the input.
+    int get();
+    // Takes everything up to and including the next newline.
+    void skipLine();
+    // True before the first byte is taken and just after a newline was taken.
+    bool atLineStart() const { return atLineStart_; }
+
+private:
+    bool fill();
+    static constexpr std::size_t kSize = 64 * 1024;
+    Reader reader_;
+    std::function<void()> beforeWait_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool ended_ = false;
+    bool atLineStart_ = true;
+};
+
+// The standard input.
+InputStream& in();
+
+// Blanks, tabs, newlines and the other white space that separates typed values.
+inline bool isBlank(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+} // namespace console

@@ -1,0 +1,25 @@
+// Number entry: an optionally signed decimal integer in the signed 32-bit range, typed after any
+// blanks, tabs and newlines, and asked again until one is typed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "console/input.hpp"
+
+namespace console {
+
+// What is shown before a prompt is asked again because no such number was typed.
+inline constexpr std::string_view kNotANumber =
+    "please type a whole number from -2147483648 to 2147483647\n";
+
+// Reads one number. A value must end at white space or at the end of the input; anything else
+// (no digits, other characters, a value out of range) gives nothing, and the rest of that input
+// line is discarded. Throws InputEnded when the input ends before a value begins.
+std::optional<std::int32_t> readNumber(InputStream& input);
+
+// Shows the prompt (as a line, or as is), reads a number, and repeats both until one is typed.
+std::int32_t askNumber(InputStream& input, std::string_view prompt, bool asLine);
+
+} // namespace console

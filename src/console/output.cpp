@@ -1,0 +1,80 @@
+// The output buffer, the decimal and fixed-point notations, and the standard output's instance.
+#include "console/output.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/file.hpp"
+
+namespace console {
+
+void Output::room(std::size_t n) {
+    if (kSize - used_ < n) flush();
+}
+
+void Output::text(std::string_view s) {
+    while (!s.empty()) {
+        room(1);
+        std::size_t take = std::min(s.size(), kSize - used_);
+        std::memcpy(buf_ + used_, s.data(), take);
+        used_ += take;
+        s.remove_prefix(take);
+    }
+}
+
+void Output::integer(std::int32_t value) {
+    char digits[12];
+    std::size_t n = 0;
+    // Work in 64 bits so that the most negative value has a magnitude too.
+    std::int64_t v = value;
+    bool negative = v < 0;
+    if (negative) v = -v;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    room(n + 1);
+    if (negative) buf_[used_++] = '-';
+    while (n > 0) buf_[used_++] = digits[--n];
+}
+
+void Output::fixed6(double value) {
+    // Whole values, which every computed average is, take the quick path; any other value
+    // read from a file is left to the C library's own "%2f".
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 2147483648.0 &&
+        !(value == 0.0 && std::signbit(value))) {
+        integer(static_cast<std::int32_t>(value));
+        text(".000000");
+        return;
+    }
+    char formatted[400];
+    int n = std::snprintf(formatted, sizeof formatted, "%2f", value);
+    if (n > 0) text(std::string_view(formatted, static_cast<std::size_t>(n)));
+}
+
+void Output::flush() {
+    if (used_ == 0) return;
+    if (sink_) sink_(buf_, used_);
+    used_ = 0;
+}
+
+void showFileFailure(std::string_view action, std::string_view file, int err,
+                     std::string_view consequence) {
+    showAsIs("\ncannot ");
+    showAsIs(action);
+    showAsIs(" ");
+    showAsIs(file);
+    showAsIs(": ");
+    showAsIs(platform::errorText(err));
+    showAsIs(consequence);
+}
+
+Output& out() {
+    // A failed write to the standard output has nobody to tell; the program goes on.
+    static Output instance(
+        [](const char* data, std::size_t n) { platform::writeStandardOutput(data, n); });
+    return instance;
+}
+
+} // namespace console

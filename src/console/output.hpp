@@ -1,0 +1,58 @@
+// The program's one output stream: texts shown as is or as a line, and the numbers of the
+// reports in their fixed notations. Output is gathered in a buffer and handed on when the buffer
+// is full and before every wait for input, so prompts always show before the program waits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace console {
+
+class Output {
+public:
+    using Sink = std::function<void(const char*, std::size_t)>;
+
+    explicit Output(Sink sink) : sink_(std::move(sink)) {}
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() { flush(); }
+
+    void text(std::string_view s);
+    // A signed decimal integer, as "%d" shows it.
+    void integer(std::int32_t value);
+    // Fixed notation with six decimals in a field at least two wide, as "%2f" shows it.
+    void fixed6(double value);
+    // Hands everything gathered so far to the sink.
+    void flush();
+
+private:
+    void room(std::size_t n);
+    static constexpr std::size_t kSize = 64 * 1024;
+    Sink sink_;
+    char buf_[kSize];
+    std::size_t used_ = 0;
+};
+
+// The standard output.
+Output& out();
+
+// Shows a text exactly as it stands.
+inline void showAsIs(std::string_view s) { out().text(s); }
+// Shows a text followed by one newline.
+inline void showLine(std::string_view s) {
+    out().text(s);
+    out().text("\n");
+}
+
+} // namespace console
+
+namespace console {
+
+// Tells the user that a file could not be used: "\ncannot <action> <file>: <the system's reason>",
+// followed by `consequence` when it is not empty.
+void showFileFailure(std::string_view action, std::string_view file, int err,
+                     std::string_view consequence = {});
+
+} // namespace console

@@ -1,0 +1,19 @@
+// The password file "password.txt": its first six characters are the password. It is read afresh
+// for every check and replaced whole, in one atomic step and readable by its owner only.
+#pragma once
+
+#include "console/keystroke.hpp"
+
+namespace gate {
+
+inline constexpr const char* kPasswordFile = "password.txt";
+
+// Reads the stored password into `stored`. When the file cannot be read or holds fewer than six
+// characters, tells the user why and gives false: such a file never grants access.
+bool readStoredPassword(console::Keys& stored);
+
+// Replaces the file's content with exactly the six characters of `keys`. When that fails, tells
+// the user why and gives false; the old password then stays in force.
+bool storePassword(const console::Keys& keys);
+
+} // namespace gate

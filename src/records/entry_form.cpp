@@ -1,0 +1,59 @@
+// The record entry form.
+#include "records/entry_form.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include "console/input.hpp"
+#include "console/number_entry.hpp"
+#include "console/output.hpp"
+#include "console/word_entry.hpp"
+
+namespace records {
+namespace {
+
+constexpr std::string_view kNameTooLong = "a name holds at most 11 characters; please type it again\n";
+constexpr std::string_view kMarksTooLarge =
+    "the three marks must add up to a total from -2147483648 to 2147483647; "
+    "please type them again\n";
+
+// Drops what is left of the current input line after a value was refused.
+void dropRestOfLine(console::InputStream& input) {
+    if (!input.atLineStart()) input.skipLine();
+}
+
+void askName(studentRecord& rec) {
+    auto& input = console::in();
+    for (;;) {
+        console::showLine("enter name");
+        std::array<char, kNameSize> typed{};
+        std::size_t length = console::readWord(input, typed.data(), typed.size());
+        if (length <= kNameMax) {
+            rec.name = typed; // the bytes after the name stay zero
+            return;
+        }
+        dropRestOfLine(input);
+        console::showAsIs(kNameTooLong);
+    }
+}
+
+} // namespace
+
+void fillRecord(studentRecord& rec, std::string_view firstPrompt) {
+    auto& input = console::in();
+    rec = studentRecord{};
+    rec.rollno = console::askNumber(input, firstPrompt, true);
+    askName(rec);
+    rec.age = console::askNumber(input, "enter age", true);
+    for (;;) {
+        rec.maths = console::askNumber(input, "enter maths marks", true);
+        rec.physics = console::askNumber(input, "enter physics marks", true);
+        rec.chemistry = console::askNumber(input, "enter chemistry marks", true);
+        if (marksFit(rec.maths, rec.physics, rec.chemistry)) break;
+        dropRestOfLine(input);
+        console::showAsIs(kMarksTooLarge);
+    }
+    computeDerived(rec);
+}
+
+} // namespace records

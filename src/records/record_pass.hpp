@@ -1,0 +1,60 @@
+// The record pass: the records of an open file, one by one in file order, up to the first piece
+// that is shorter than a record. Reading goes through a buffer; one record is held at a time.
+// Also its counterpart for writing, which gathers encoded records into large writes.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/file.hpp"
+#include "records/student_record.hpp"
+
+namespace records {
+
+class RecordReader {
+public:
+    explicit RecordReader(platform::File& file);
+
+    // The next whole record; false at the end of the records or on a read error.
+    bool next(studentRecord& rec);
+    // After next() gave false: whether that was a read error rather than the end.
+    bool failed() const { return failed_; }
+    int error() const { return file_.error(); }
+
+private:
+    static constexpr std::size_t kBatch = 1638; // records per read: just under 64 KiB
+    platform::File& file_;
+    std::unique_ptr<unsigned char[]> buf_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+// Encoded records for one destination (a File or a Replacement), written in large blocks.
+template <class Destination> class RecordWriter {
+public:
+    explicit RecordWriter(Destination& dest)
+        : dest_(dest), buf_(std::make_unique<unsigned char[]>(kBatch * kRecordSize)) {}
+
+    bool put(const studentRecord& rec) {
+        if (used_ == kBatch * kRecordSize && !flush()) return false;
+        encode(rec, buf_.get() + used_);
+        used_ += kRecordSize;
+        return true;
+    }
+    // Writes what is gathered; false, with the reason in the destination, when that fails.
+    bool flush() {
+        bool ok = used_ == 0 || dest_.write(buf_.get(), used_);
+        used_ = 0;
+        return ok;
+    }
+
+private:
+    static constexpr std::size_t kBatch = 1638;
+    Destination& dest_;
+    std::unique_ptr<unsigned char[]> buf_;
+    std::size_t used_ = 0;
+};
+
+} // namespace records

@@ -1,0 +1,19 @@
+// The three read-only reports over the data file: the listing of all records, the search by roll
+// number and the marksheet of a roll number. None asks for the password, and none writes.
+#pragma once
+
+#include "console/output.hpp"
+#include "records/student_record.hpp"
+
+namespace records {
+
+void displayAll(); // menu option 6
+void record();     // menu option 5
+void marksheet();  // menu option 4
+
+// The text each report shows for one record.
+void showListingLine(console::Output& out, const studentRecord& rec);
+void showRecordBlock(console::Output& out, const studentRecord& rec);
+void showMarksheetBlock(console::Output& out, const studentRecord& rec);
+
+} // namespace records

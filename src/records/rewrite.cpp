@@ -1,0 +1,88 @@
+// The rewrite pass shared by delete and modify.
+#include "records/rewrite.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+#include "console/input.hpp"
+#include "console/number_entry.hpp"
+#include "console/output.hpp"
+#include "platform/file.hpp"
+#include "records/data_file.hpp"
+#include "records/entry_form.hpp"
+#include "records/record_pass.hpp"
+
+namespace records {
+namespace {
+
+enum class Change { remove, retype };
+
+constexpr std::string_view kUnchanged = "; ROLLBOOK.DAT is unchanged";
+
+// Rewrites the data file without, or with retyped, records of the roll number asked for.
+void rewrite(std::string_view prompt, Change change) {
+    platform::File temp;
+    if (!temp.open(kTempFile, platform::File::Mode::write)) {
+        console::showFileFailure("create", kTempFile, temp.error(), kUnchanged);
+        return;
+    }
+    platform::File data;
+    DataOpen opened = openDataFile(data);
+    if (opened == DataOpen::failed) return;
+
+    std::int32_t wanted = console::askNumber(console::in(), prompt, false);
+
+    platform::Replacement next;
+    if (opened == DataOpen::opened && !next.begin(kDataFile, 0666, true)) {
+        console::showFileFailure("write a new", kDataFile, next.error(), kUnchanged);
+        return;
+    }
+    RecordWriter<platform::File> toTemp(temp);
+    RecordWriter<platform::Replacement> toNext(next);
+    bool found = false;
+    if (opened == DataOpen::opened) {
+        RecordReader reader(data);
+        studentRecord rec;
+        while (reader.next(rec)) {
+            if (rec.rollno == wanted) {
+                found = true;
+                if (change == Change::remove) continue;
+                fillRecord(rec, "enter roll no for record");
+            }
+            if (!toTemp.put(rec)) {
+                console::showFileFailure("write", kTempFile, temp.error(), kUnchanged);
+                return;
+            }
+            if (!toNext.put(rec)) {
+                console::showFileFailure("write a new", kDataFile, next.error(), kUnchanged);
+                return;
+            }
+        }
+        if (reader.failed()) {
+            console::showFileFailure("read", kDataFile, reader.error(), kUnchanged);
+            return;
+        }
+        data.close();
+    }
+    if (!toTemp.flush() || !temp.close()) {
+        console::showFileFailure("write", kTempFile, temp.error(), kUnchanged);
+        return;
+    }
+    if (!found) {
+        // The new version is dropped unused; the data file was never touched.
+        console::showLine("Sorry No Record Found\n");
+        return;
+    }
+    if (!toNext.flush() || !next.commit()) {
+        console::showFileFailure("write a new", kDataFile, next.error(), kUnchanged);
+        return;
+    }
+}
+
+} // namespace
+
+void del() { rewrite("\nEnter student roll no you want to Delete:", Change::remove); }
+
+void modify() { rewrite("\nEnter student roll no you want to Modify:", Change::retype); }
+
+} // namespace records
