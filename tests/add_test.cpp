@@ -1,0 +1,110 @@
+// Adding records, end to end: the form, the stored bytes and the refused values.
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace e2e {
+namespace {
+
+class Add : public testing::Test {
+protected:
+    void SetUp() override { dir.write("password.txt", "abc123"); }
+    TempDir dir;
+};
+
+TEST_F(Add, FirstAddCreatesExactlyOneFortyByteRecord) {
+    Result r = runPiped(dir, "1\nabc123\n7\nAnn\n20\n100\n90\n60\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm + kAdded + menu());
+    EXPECT_EQ(r.status, 0);
+    // Written out by hand: age, rollno, the marks, total 250, "Ann", average 83.0f.
+    const std::string expected("\x14\0\0\0\x07\0\0\0\x64\0\0\0\x5a\0\0\0\x3c\0\0\0\xfa\0\0\0"
+                               "Ann\0\0\0\0\0\0\0\0\0"
+                               "\0\0\xa6\x42",
+                               40);
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), expected);
+}
+
+TEST_F(Add, RecordsWithTheSameRollNumberAreBothKeptInOrder) {
+    Result r = runPiped(dir, "1\nabc123\n7 Ann 20 100 90 60\n1\nabc123\n7 Bob 21 -5 0 0\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm + kAdded + menu() + kLoginOk +
+                            kAddForm + kAdded + menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(7, "Ann", 20, 100, 90, 60),
+                                                 makeRecord(7, "Bob", 21, -5, 0, 0)}));
+}
+
+TEST_F(Add, NegativeSumAveragesTowardZero) {
+    runPiped(dir, "1\nabc123\n1 Neg -3 -5 0 0\n8\n");
+    records::studentRecord rec = records::decode(
+        reinterpret_cast<const unsigned char*>(dir.read("ROLLBOOK.DAT").data()));
+    EXPECT_EQ(rec.total, -5);
+    EXPECT_EQ(rec.average, -1.0F);
+    EXPECT_EQ(rec.age, -3);
+}
+
+TEST_F(Add, ElevenCharacterNameIsStoredWholeAndALongerOneAskedAgain) {
+    Result r = runPiped(dir, "1\nabc123\n5\nAbcdefghijkl 99\nAbcdefghijk\n1\n2\n3\n4\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + "\nenter roll no for record\nenter name\n" +
+                            "a name holds at most 11 characters; please type it again\n" +
+                            "enter name\nenter age\nenter maths marks\nenter physics marks\n" +
+                            "enter chemistry marks\n" + kAdded + menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(5, "Abcdefghijk", 1, 2, 3, 4)}));
+}
+
+TEST_F(Add, RefusedNumbersAreAskedAgainAndNeverStored) {
+    Result r = runPiped(dir, "1\nabc123\nseven\n7\nAnn\n20x\n20\n100\n90\n60\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + "\nenter roll no for record\n" +
+                            kNotANumber + "\nenter roll no for record\nenter name\nenter age\n" +
+                            kNotANumber + "enter age\nenter maths marks\nenter physics marks\n" +
+                            "enter chemistry marks\n" + kAdded + menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(7, "Ann", 20, 100, 90, 60)}));
+}
+
+TEST_F(Add, MarksWhoseSumLeavesTheRangeAreAskedAgain) {
+    Result r = runPiped(dir, "1\nabc123\n7 Ann 20\n2147483647 1 0\n2147483647 1 -1\n8\n");
+    const std::string marks = "enter maths marks\nenter physics marks\nenter chemistry marks\n";
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk +
+                            "\nenter roll no for record\nenter name\nenter age\n" + marks +
+                            "the three marks must add up to a total from -2147483648 to "
+                            "2147483647; please type them again\n" +
+                            marks + kAdded + menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"),
+              bytesOf({makeRecord(7, "Ann", 20, INT32_MAX, 1, -1)}));
+}
+
+TEST_F(Add, EndOfInputInTheFormStoresNothing) {
+    dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(1, "Old", 1, 1, 1, 1)}));
+    Result r = runPiped(dir, "1\nabc123\n7 Ann 20 100");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.output.ends_with(
+        "enter physics marks\n\ninput ended before the entry was complete; nothing was changed\n"));
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(1, "Old", 1, 1, 1, 1)}));
+}
+
+TEST_F(Add, ATrailingPieceIsOverwrittenSoRecordsStayInPlace) {
+    std::string old = bytesOf({makeRecord(1, "Old", 1, 1, 1, 1)});
+    dir.write("ROLLBOOK.DAT", old + "xyz");
+    runPiped(dir, "1\nabc123\n2 New 2 2 2 2\n8\n");
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), old + bytesOf({makeRecord(2, "New", 2, 2, 2, 2)}));
+}
+
+TEST_F(Add, AFileThatCannotBeOpenedIsToldBeforeTheForm) {
+    std::filesystem::create_directory(dir.file("ROLLBOOK.DAT"));
+    Result r = runPiped(dir, "1\nabc123\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk +
+                            "\ncannot open ROLLBOOK.DAT: Is a directory; no record was added" +
+                            menu());
+}
+
+TEST_F(Add, AFailedWriteIsNeverShownAsSuccess) {
+    std::string old = bytesOf({makeRecord(1, "Old", 1, 1, 1, 1)});
+    dir.write("ROLLBOOK.DAT", old);
+    Result r = runPiped(dir, "1\nabc123\n2 New 2 2 2 2\n8\n", Limits{40});
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm +
+                            "\ncannot write ROLLBOOK.DAT: File too large; the record was not added" +
+                            menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), old);
+}
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,280 @@
+// The end-to-end harness.
+#include "harness.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace e2e {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWaitMs = 20000; // a hung program fails its test instead of hanging the suite
+
+Result statusOf(int wstatus) {
+    Result r;
+    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+    return r;
+}
+
+// In the child: reset what the test process may have changed, then start the program.
+[[noreturn]] void startProgram(const TempDir& dir, Limits limits) {
+    if (::chdir(dir.path().c_str()) != 0) _exit(126);
+    if (limits.fileSize >= 0) {
+        // Writes past the limit then fail with EFBIG instead of ending the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{static_cast<rlim_t>(limits.fileSize), static_cast<rlim_t>(limits.fileSize)};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    char* argv[] = {const_cast<char*>(ROLLBOOK_EXE), nullptr};
+    ::execv(ROLLBOOK_EXE, argv);
+    _exit(127);
+}
+
+} // namespace
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "rollbook-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+void TempDir::write(std::string_view name, std::string_view bytes) const {
+    std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string TempDir::read(std::string_view name) const {
+    std::ifstream f(file(name), std::ios::binary);
+    if (!f) return kMissing;
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool TempDir::exists(std::string_view name) const { return fs::exists(file(name)); }
+
+Result runPiped(const TempDir& dir, std::string_view input, Limits limits) {
+    int in[2];
+    int out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid(); // no controlling terminal: the keys must come from the input
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        ::close(in[0]);
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(out[1]);
+        startProgram(dir, limits);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    // Feed the input and drain the output together, so that neither pipe can fill up and stall.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::size_t sent = 0;
+    int inFd = in[1];
+    if (input.empty()) {
+        ::close(inFd);
+        inFd = -1;
+    }
+    Result r;
+    std::string output;
+    char buf[65536];
+    for (;;) {
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+        int n = ::poll(fds, inFd >= 0 ? 2 : 1, kWaitMs);
+        if (n == 0) {
+            ::kill(pid, SIGKILL);
+            ADD_FAILURE() << "program did not finish; output so far:\n" << output;
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (inFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t put = ::write(inFd, input.data() + sent, input.size() - sent);
+            if (put > 0) sent += static_cast<std::size_t>(put);
+            if (put < 0 || sent == input.size()) {
+                ::close(inFd);
+                inFd = -1;
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t got = ::read(out[0], buf, sizeof buf);
+            if (got <= 0) break;
+            output.append(buf, static_cast<std::size_t>(got));
+        }
+    }
+    if (inFd >= 0) ::close(inFd);
+    ::close(out[0]);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    r = statusOf(wstatus);
+    r.output = std::move(output);
+    return r;
+}
+
+PtySession::PtySession(const TempDir& dir) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    std::string name = ::ptsname(master_);
+    slave_ = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+    child_ = ::fork();
+    if (child_ == 0) {
+        ::setsid();
+        int tty = ::open(name.c_str(), O_RDWR); // becomes the controlling terminal
+        ::dup2(tty, STDIN_FILENO);
+        ::dup2(tty, STDOUT_FILENO);
+        ::dup2(tty, STDERR_FILENO);
+        ::close(tty);
+        ::close(master_);
+        ::close(slave_);
+        startProgram(dir, {});
+    }
+}
+
+PtySession::~PtySession() {
+    if (!finished_ && child_ > 0) {
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+}
+
+bool PtySession::readSome(int timeoutMs) {
+    pollfd p{master_, POLLIN, 0};
+    int n = ::poll(&p, 1, timeoutMs);
+    if (n <= 0) return false;
+    char buf[4096];
+    ssize_t got = ::read(master_, buf, sizeof buf);
+    if (got <= 0) return false; // EIO once the program has closed the terminal
+    for (ssize_t i = 0; i < got; ++i) {
+        char c = buf[i];
+        if (pendingCr_) {
+            pendingCr_ = false;
+            if (c != '\n') transcript_ += '\r';
+        }
+        if (c == '\r') {
+            pendingCr_ = true;
+            continue;
+        }
+        transcript_ += c;
+    }
+    return true;
+}
+
+bool PtySession::expect(std::string_view text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!std::string_view(transcript_).ends_with(text)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0 || !readSome(static_cast<int>(left))) {
+            ADD_FAILURE() << "never saw: " << text << "\ntranscript:\n" << transcript_;
+            return false;
+        }
+    }
+    return true;
+}
+
+void PtySession::send(std::string_view keys) {
+    ssize_t put = ::write(master_, keys.data(), keys.size());
+    EXPECT_EQ(put, static_cast<ssize_t>(keys.size()));
+}
+
+void PtySession::signal(int signo) { ::kill(child_, signo); }
+
+Result PtySession::finish() {
+    if (finished_) return result_;
+    int wstatus = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (;;) {
+        readSome(50);
+        pid_t done = ::waitpid(child_, &wstatus, WNOHANG);
+        if (done == child_) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "program did not end; transcript:\n" << transcript_;
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, &wstatus, 0);
+            break;
+        }
+    }
+    while (readSome(50)) {
+    }
+    finished_ = true;
+    result_ = statusOf(wstatus);
+    result_.output = transcript_;
+    return result_;
+}
+
+termios PtySession::settings() const {
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    return t;
+}
+
+records::studentRecord makeRecord(int rollno, std::string_view name, int age, int maths,
+                                  int physics, int chemistry) {
+    records::studentRecord rec;
+    rec.rollno = rollno;
+    std::memcpy(rec.name.data(), name.data(), std::min(name.size(), rec.name.size()));
+    rec.age = age;
+    rec.maths = maths;
+    rec.physics = physics;
+    rec.chemistry = chemistry;
+    records::computeDerived(rec);
+    return rec;
+}
+
+std::string bytesOf(std::initializer_list<records::studentRecord> recs) {
+    std::string out;
+    for (const auto& rec : recs) {
+        records::RecordBytes b{};
+        records::encode(rec, b.data());
+        out.append(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+    return out;
+}
+
+std::string banner() {
+    const std::string rule = "\n\t\t\t\t========================================================\n";
+    return rule + "\n\t\t\t\t\t\t   STUDENT RECORDS\n" + rule;
+}
+
+std::string menu() {
+    return "\n----------------------\nchoose an option below\n----------------------"
+           "\n1.add a record\n2.delete a record\n3.modify a record\n4.generate marksheet"
+           "\n5.search a record\n6.display all records\n7.change password\n8.exit"
+           "\n----------------------\n";
+}
+
+} // namespace e2e

@@ -1,0 +1,108 @@
+// Runs the built program as a user would: in a fresh temporary folder, with its input piped in
+// and no terminal at all, or under a pseudo-terminal that the test types into.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <termios.h>
+
+#include "records/student_record.hpp"
+
+namespace e2e {
+
+// A fresh temporary folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+    void write(std::string_view name, std::string_view bytes) const;
+    // The file's bytes; `missing` when it does not exist.
+    std::string read(std::string_view name) const;
+    bool exists(std::string_view name) const;
+
+private:
+    std::string path_;
+};
+
+inline const std::string kMissing = "<missing>";
+
+struct Result {
+    std::string output;
+    int status = -1;  // exit status, or -1 when ended by a signal
+    int signal = 0;   // the signal that ended it
+};
+
+// Limits for the child, to make file writes fail on purpose.
+struct Limits {
+    long long fileSize = -1; // RLIMIT_FSIZE in bytes, -1 for none
+};
+
+// Runs the program in dir with `input` as its whole standard input and no controlling terminal.
+Result runPiped(const TempDir& dir, std::string_view input, Limits limits = {});
+
+// The program under a pseudo-terminal. Output is read as it comes; "\r\n" reads as "\n".
+class PtySession {
+public:
+    explicit PtySession(const TempDir& dir);
+    ~PtySession();
+    PtySession(const PtySession&) = delete;
+    PtySession& operator=(const PtySession&) = delete;
+
+    // Reads until the transcript ends with `text`; fails the test after a generous wait.
+    bool expect(std::string_view text);
+    void send(std::string_view keys);
+    // Waits for the text, then types the reply.
+    bool answer(std::string_view prompt, std::string_view reply) {
+        bool seen = expect(prompt);
+        send(reply);
+        return seen;
+    }
+    void signal(int signo);
+    // Waits for the program to end, reading the rest of its output.
+    Result finish();
+    const std::string& transcript() const { return transcript_; }
+    // The terminal's settings as the program left them.
+    termios settings() const;
+
+private:
+    bool readSome(int timeoutMs);
+    int master_ = -1;
+    int slave_ = -1; // kept open by the test to look at the terminal's settings
+    pid_t child_ = -1;
+    std::string transcript_;
+    bool pendingCr_ = false;
+    bool finished_ = false;
+    Result result_;
+};
+
+// A record as the entry form would build it.
+records::studentRecord makeRecord(int rollno, std::string_view name, int age, int maths,
+                                  int physics, int chemistry);
+// The bytes of records, as the data file holds them.
+std::string bytesOf(std::initializer_list<records::studentRecord> recs);
+
+// The texts the program shows.
+std::string banner();
+std::string menu();
+
+} // namespace e2e
+
+namespace e2e {
+
+// The prompts of the entry form, as add shows them.
+inline const std::string kAddForm = "\nenter roll no for record\nenter name\nenter age\n"
+                                    "enter maths marks\nenter physics marks\n"
+                                    "enter chemistry marks\n";
+inline const std::string kLoginOk = "\nenter password******\nlogin success";
+inline const std::string kLoginFailed = "\nenter password******\nlogin failed re ";
+inline const std::string kAdded = "\nrecord successfully added";
+inline const std::string kNotANumber =
+    "please type a whole number from -2147483648 to 2147483647\n";
+
+} // namespace e2e

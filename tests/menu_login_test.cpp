@@ -1,0 +1,150 @@
+// The menu loop and the login check, end to end.
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace e2e {
+namespace {
+
+class MenuLogin : public testing::Test {
+protected:
+    void SetUp() override { dir.write("password.txt", "abc123"); }
+    TempDir dir;
+};
+
+TEST_F(MenuLogin, ChoicesOutsideTheMenuShowItAgainAndEightEndsWithNothingMore) {
+    Result r = runPiped(dir, "0\n9\n-1\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + menu() + menu() + menu());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
+}
+
+TEST_F(MenuLogin, ValuesTypedAheadOnOneLineFeedTheFollowingTurns) {
+    const std::string empty = "\n========================================================\n\n"
+                              "\t\t All Student Details\n\n"
+                              "========================================================\n\n"
+                              "========================================================\n\n";
+    Result r = runPiped(dir, "6 6 8\n");
+    EXPECT_EQ(r.output, banner() + menu() + empty + menu() + empty + menu());
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(MenuLogin, TextThatIsNoNumberIsRefusedAndTheMenuShownAgain) {
+    Result r = runPiped(dir, "x 6\n99999999999\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kNotANumber + menu() + kNotANumber + menu());
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(MenuLogin, EndOfInputAtTheMenuEndsLikeOptionEight) {
+    Result r = runPiped(dir, "");
+    EXPECT_EQ(r.output, banner() + menu());
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(MenuLogin, ReportsNeverAskForThePassword) {
+    Result r = runPiped(dir, "4\n1\n5\n1\n8\n");
+    const std::string prompt = "\nEnter the student roll no:";
+    const std::string none = "\nSorry No Record Found";
+    EXPECT_EQ(r.output, banner() + menu() + prompt + none + menu() + prompt + none + menu());
+}
+
+struct LoginCase {
+    const char* name;
+    const char* stored; // content of password.txt
+    const char* typed;  // the six keystrokes of the first attempt
+    bool accepted;
+};
+void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
+
+class LoginCheck : public testing::TestWithParam<LoginCase> {};
+
+TEST_P(LoginCheck, AcceptsExactlyTheFirstSixStoredCharacters) {
+    const auto& c = GetParam();
+    TempDir dir;
+    dir.write("password.txt", c.stored);
+    // A refused first attempt is followed by a second one with the right keys; the option
+    // then runs once.
+    std::string right = std::string(c.stored).substr(0, 6);
+    std::string input = std::string("7\n") + c.typed + "\n";
+    if (!c.accepted) input += right + "\n";
+    input += "zzzzzz\nzzzzzz\n8\n";
+    Result r = runPiped(dir, input);
+    std::string expected = banner() + menu() + (c.accepted ? "" : kLoginFailed) + kLoginOk +
+                           "\nenter new passowrd with 6 character******" +
+                           "\nre-enter password******\npassword successfully changed" + menu();
+    EXPECT_EQ(r.output, expected);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.read("password.txt"), "zzzzzz");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoginCheck,
+    testing::Values(LoginCase{"exact", "abc123", "abc123", true},
+                    LoginCase{"lineEndAfterSix", "abc123\n", "abc123", true},
+                    LoginCase{"moreThanSix", "abc123456789", "abc123", true},
+                    LoginCase{"otherCase", "abc123", "aBc123", false},
+                    LoginCase{"lastDiffers", "abc123", "abc124", false},
+                    LoginCase{"firstDiffers", "abc123", "xbc123", false},
+                    LoginCase{"enterAsAKey", "abc123", "abc\n12", false},
+                    LoginCase{"enterStored", "ab\ncde", "ab\ncde", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MenuLogin, ProtectedOptionsAskEveryTime) {
+    // add, then change the password: each asks, though the last login just succeeded
+    Result r = runPiped(dir, "1\nabc123\n7 Ann 20 100 90 60\n2\nabc123\n99\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm + kAdded + menu() + kLoginOk +
+                            "\nEnter student roll no you want to Delete:" +
+                            "Sorry No Record Found\n\n" + menu());
+}
+
+struct BrokenPasswordFile {
+    const char* name;
+    const char* content; // nullptr: no file at all
+    const char* message;
+};
+void PrintTo(const BrokenPasswordFile& c, std::ostream* os) { *os << c.name; }
+
+class UnusablePasswordFile : public testing::TestWithParam<BrokenPasswordFile> {};
+
+TEST_P(UnusablePasswordFile, NeverGrantsAccessAndTellsWhy) {
+    const auto& c = GetParam();
+    TempDir dir;
+    if (c.content) dir.write("password.txt", c.content);
+    Result r = runPiped(dir, "1\nabcdef\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + "\nenter password" + c.message + menu() +
+                            kNotANumber + menu());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusablePasswordFile,
+    testing::Values(
+        BrokenPasswordFile{"missing", nullptr,
+                           "\ncannot read password.txt: No such file or directory"},
+        BrokenPasswordFile{"empty", "",
+                           "\npassword.txt must hold a password of 6 characters; it holds fewer"},
+        BrokenPasswordFile{"short", "abcde",
+                           "\npassword.txt must hold a password of 6 characters; it holds fewer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MenuLogin, PasswordFileThatIsAFolderCannotBeRead) {
+    std::filesystem::remove(dir.file("password.txt"));
+    std::filesystem::create_directory(dir.file("password.txt"));
+    Result r = runPiped(dir, "7\n8\n");
+    EXPECT_EQ(r.output,
+              banner() + menu() + "\nenter password\ncannot read password.txt: Is a directory" +
+                  menu());
+}
+
+TEST_F(MenuLogin, EndOfInputDuringTheLoginEndsWithStatusOne) {
+    Result r = runPiped(dir, "1\nabc");
+    EXPECT_EQ(r.output, banner() + menu() + "\nenter password***" +
+                            "\ninput ended before the entry was complete; nothing was changed\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
+}
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,92 @@
+// The record's 40-byte form and its derived fields.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "records/student_record.hpp"
+
+namespace {
+
+using records::studentRecord;
+
+TEST(RecordLayout, EncodesEveryFieldLittleEndianAtItsOffset) {
+    studentRecord rec;
+    rec.age = 0x01020304;
+    rec.rollno = -2; // two's complement
+    rec.maths = 100;
+    rec.physics = 90;
+    rec.chemistry = 60;
+    rec.total = 250;
+    std::memcpy(rec.name.data(), "Ann", 3);
+    rec.average = 83.0F; // 0x42A60000
+    records::RecordBytes b{};
+    records::encode(rec, b.data());
+    const records::RecordBytes expected = {
+        0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 100,  0,    0,    0,    90, 0,
+        0,    0,    60,   0,    0,    0,    0xFA, 0,    0,    0,    'A',  'n',  'n', 0,
+        0,    0,    0,    0,    0,    0,    0,    0,    0x00, 0x00, 0xA6, 0x42};
+    EXPECT_EQ(b, expected);
+
+    studentRecord back = records::decode(b.data());
+    EXPECT_EQ(back.age, rec.age);
+    EXPECT_EQ(back.rollno, -2);
+    EXPECT_EQ(back.total, 250);
+    EXPECT_EQ(back.name, rec.name);
+    EXPECT_EQ(back.average, 83.0F);
+}
+
+TEST(RecordLayout, ElevenCharacterNameKeepsItsZeroByteLast) {
+    studentRecord rec;
+    std::memcpy(rec.name.data(), "Abcdefghijk", 11);
+    records::RecordBytes b{};
+    records::encode(rec, b.data());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + 24), 11), "Abcdefghijk");
+    EXPECT_EQ(b[35], 0);
+    EXPECT_EQ(records::nameOf(rec), "Abcdefghijk");
+}
+
+TEST(RecordLayout, NameWithoutZeroByteEndsAtTheField) {
+    records::RecordBytes b{};
+    std::memset(b.data() + 24, 'x', 12);
+    b[36] = 'y'; // the average's first byte must not become part of the name
+    EXPECT_EQ(records::nameOf(records::decode(b.data())), "xxxxxxxxxxxx");
+}
+
+struct DerivedCase {
+    int maths, physics, chemistry, total;
+    float average;
+};
+void PrintTo(const DerivedCase& c, std::ostream* os) {
+    *os << c.maths << "+" << c.physics << "+" << c.chemistry;
+}
+
+class Derived : public testing::TestWithParam<DerivedCase> {};
+
+TEST_P(Derived, TotalIsTheSumAndAverageItsTruncatedThird) {
+    const auto& c = GetParam();
+    studentRecord rec;
+    rec.maths = c.maths;
+    rec.physics = c.physics;
+    rec.chemistry = c.chemistry;
+    records::computeDerived(rec);
+    EXPECT_EQ(rec.total, c.total);
+    EXPECT_EQ(rec.average, c.average);
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, Derived,
+                         testing::Values(DerivedCase{100, 90, 60, 250, 83.0F},
+                                         DerivedCase{-5, 0, 0, -5, -1.0F},
+                                         DerivedCase{0, 0, -2, -2, 0.0F},
+                                         DerivedCase{1, 1, 1, 3, 1.0F},
+                                         DerivedCase{INT32_MAX, 0, 0, INT32_MAX,
+                                                     static_cast<float>(INT32_MAX / 3)}));
+
+TEST(Derived, MarksFitOnlyWhenTheirSumFitsThirtyTwoBits) {
+    EXPECT_TRUE(records::marksFit(INT32_MAX, 0, 0));
+    EXPECT_TRUE(records::marksFit(INT32_MAX, 1, -1));
+    EXPECT_TRUE(records::marksFit(INT32_MIN, 0, 0));
+    EXPECT_FALSE(records::marksFit(INT32_MAX, 1, 0));
+    EXPECT_FALSE(records::marksFit(INT32_MIN, -1, 0));
+}
+
+} // namespace
