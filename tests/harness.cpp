@@ -141,17 +141,23 @@ Result runPiped(const TempDir& dir, std::string_view input, Limits limits) {
     return r;
 }
 
-PtySession::PtySession(const TempDir& dir) {
+PtySession::PtySession(const TempDir& dir, bool pipedInput) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
         throw std::runtime_error("no pseudo-terminal");
     std::string name = ::ptsname(master_);
     slave_ = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+    int pipeFds[2] = {-1, -1};
+    if (pipedInput && ::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
     child_ = ::fork();
     if (child_ == 0) {
         ::setsid();
         int tty = ::open(name.c_str(), O_RDWR); // becomes the controlling terminal
-        ::dup2(tty, STDIN_FILENO);
+        ::dup2(pipedInput ? pipeFds[0] : tty, STDIN_FILENO);
+        if (pipedInput) {
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+        }
         ::dup2(tty, STDOUT_FILENO);
         ::dup2(tty, STDERR_FILENO);
         ::close(tty);
@@ -159,6 +165,15 @@ PtySession::PtySession(const TempDir& dir) {
         ::close(slave_);
         startProgram(dir, {});
     }
+    if (pipedInput) {
+        ::close(pipeFds[0]);
+        input_ = pipeFds[1];
+    }
+}
+
+void PtySession::sendInput(std::string_view text) {
+    ssize_t put = ::write(input_, text.data(), text.size());
+    EXPECT_EQ(put, static_cast<ssize_t>(text.size()));
 }
 
 PtySession::~PtySession() {
@@ -168,6 +183,7 @@ PtySession::~PtySession() {
     }
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
+    if (input_ >= 0) ::close(input_);
 }
 
 bool PtySession::readSome(int timeoutMs) {

@@ -49,7 +49,9 @@ Result runPiped(const TempDir& dir, std::string_view input, Limits limits = {});
 // The program under a pseudo-terminal. Output is read as it comes; "\r\n" reads as "\n".
 class PtySession {
 public:
-    explicit PtySession(const TempDir& dir);
+    // With pipedInput, the standard input is a pipe fed by sendInput() while the terminal stays
+    // the process's controlling terminal, as when a script's output is piped into the program.
+    explicit PtySession(const TempDir& dir, bool pipedInput = false);
     ~PtySession();
     PtySession(const PtySession&) = delete;
     PtySession& operator=(const PtySession&) = delete;
@@ -63,6 +65,7 @@ public:
         send(reply);
         return seen;
     }
+    void sendInput(std::string_view text);
     void signal(int signo);
     // Waits for the program to end, reading the rest of its output.
     Result finish();
@@ -73,6 +76,7 @@ public:
 private:
     bool readSome(int timeoutMs);
     int master_ = -1;
+    int input_ = -1; // the write end of the piped standard input
     int slave_ = -1; // kept open by the test to look at the terminal's settings
     pid_t child_ = -1;
     std::string transcript_;

@@ -1,1 +1,130 @@
+// The program under a real terminal: keys are read without echo, a star shown for each, and the
+// terminal's settings come back after the entry, whatever way the entry ends.
+#include <csignal>
 #include <gtest/gtest.h>
+#include <termios.h>
+
+#include "harness.hpp"
+
+namespace e2e {
+namespace {
+
+bool echoing(const termios& t) { return (t.c_lflag & ECHO) && (t.c_lflag & ICANON); }
+
+class Terminal : public testing::Test {
+protected:
+    void SetUp() override { dir.write("password.txt", "abc123"); }
+    TempDir dir;
+};
+
+TEST_F(Terminal, AddShowsStarsEchoesNoKeyAndRestoresTheTerminal) {
+    PtySession s(dir);
+    const termios before = s.settings();
+    ASSERT_TRUE(s.answer(menu(), "1\n"));
+    ASSERT_TRUE(s.answer("\nenter password", "abc"));
+    ASSERT_TRUE(s.expect("***"));
+    EXPECT_FALSE(s.settings().c_lflag & ECHO); // no echo while the keys are read
+    s.send("123");
+    ASSERT_TRUE(s.expect("\nlogin success\nenter roll no for record\n"));
+    EXPECT_TRUE(echoing(s.settings()));
+    EXPECT_EQ(s.settings().c_lflag, before.c_lflag);
+    s.send("7\n");
+    ASSERT_TRUE(s.answer("enter name\n", "Ann\n"));
+    ASSERT_TRUE(s.answer("enter age\n", "20\n"));
+    ASSERT_TRUE(s.answer("enter maths marks\n", "100\n"));
+    ASSERT_TRUE(s.answer("enter physics marks\n", "90\n"));
+    ASSERT_TRUE(s.answer("enter chemistry marks\n", "60\n"));
+    ASSERT_TRUE(s.answer(kAdded + menu(), "8\n"));
+    Result r = s.finish();
+    EXPECT_EQ(r.status, 0);
+    // Typed lines are echoed by the terminal; the six keys are not.
+    EXPECT_EQ(r.output, banner() + menu() + "1\n" + kLoginOk +
+                            "\nenter roll no for record\n7\nenter name\nAnn\nenter age\n20\n"
+                            "enter maths marks\n100\nenter physics marks\n90\n"
+                            "enter chemistry marks\n60\n" +
+                            kAdded + menu() + "8\n");
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(7, "Ann", 20, 100, 90, 60)}));
+}
+
+TEST_F(Terminal, WrongKeysAndEnterFailThenTheRightOnesSucceed) {
+    PtySession s(dir);
+    ASSERT_TRUE(s.answer(menu(), "6 1\n")); // the listing, then the add, from one line
+    ASSERT_TRUE(s.answer("\nenter password", "ABC123"));
+    ASSERT_TRUE(s.answer("\nlogin failed re \nenter password", "abc\r12"));
+    ASSERT_TRUE(s.answer("\nlogin failed re \nenter password", "abc123"));
+    ASSERT_TRUE(s.answer("\nlogin success\nenter roll no for record\n", "1 A 1 1 1 1\n"));
+    ASSERT_TRUE(s.answer(kAdded + menu(), "8\n"));
+    Result r = s.finish();
+    EXPECT_EQ(r.status, 0);
+    const std::string listing = "\n========================================================\n\n"
+                                "\t\t All Student Details\n\n"
+                                "========================================================\n\n"
+                                "========================================================\n\n";
+    EXPECT_EQ(r.output, banner() + menu() + "6 1\n" + listing + menu() + kLoginFailed +
+                            kLoginFailed + kLoginOk + "\nenter roll no for record\n" +
+                            "1 A 1 1 1 1\n" +
+                            "enter name\nenter age\nenter maths marks\nenter physics marks\n"
+                            "enter chemistry marks\n" +
+                            kAdded + menu() + "8\n");
+}
+
+class TerminalSignal : public testing::TestWithParam<int> {};
+
+TEST_P(TerminalSignal, EndsTheProgramWithTheTerminalRestored) {
+    TempDir dir;
+    dir.write("password.txt", "abc123");
+    PtySession s(dir);
+    ASSERT_TRUE(s.answer(menu(), "1\n"));
+    ASSERT_TRUE(s.answer("\nenter password", "ab"));
+    ASSERT_TRUE(s.expect("**"));
+    EXPECT_FALSE(echoing(s.settings()));
+    s.signal(GetParam());
+    Result r = s.finish();
+    EXPECT_EQ(r.signal, GetParam());
+    EXPECT_TRUE(echoing(s.settings()));
+    EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) { return std::string(strsignal(info.param)).substr(0, 4); });
+
+TEST_F(Terminal, CtrlCAsAKeyInterruptsWithTheTerminalRestored) {
+    PtySession s(dir);
+    ASSERT_TRUE(s.answer(menu(), "7\n"));
+    ASSERT_TRUE(s.answer("\nenter password", "a\x03"));
+    Result r = s.finish();
+    EXPECT_EQ(r.signal, SIGINT);
+    EXPECT_TRUE(echoing(s.settings()));
+    EXPECT_EQ(dir.read("password.txt"), "abc123");
+}
+
+TEST_F(Terminal, StopAndContinueDuringTheEntryLeaveItUsable) {
+    PtySession s(dir);
+    ASSERT_TRUE(s.answer(menu(), "1\n"));
+    ASSERT_TRUE(s.answer("\nenter password", "abc"));
+    ASSERT_TRUE(s.expect("***"));
+    s.signal(SIGTSTP);
+    s.signal(SIGCONT);
+    s.send("123");
+    ASSERT_TRUE(s.expect("\nlogin success\nenter roll no for record\n"));
+    EXPECT_TRUE(echoing(s.settings()));
+    s.send("1 A 1 1 1 1\n");
+    ASSERT_TRUE(s.answer(kAdded + menu(), "8\n"));
+    EXPECT_EQ(s.finish().status, 0);
+}
+
+TEST_F(Terminal, WithPipedInputTheKeysComeFromTheTerminal) {
+    PtySession s(dir, true);
+    s.sendInput("1\n");
+    ASSERT_TRUE(s.answer(menu() + "\nenter password", "abc123"));
+    ASSERT_TRUE(s.expect("******\nlogin success\nenter roll no for record\n"));
+    EXPECT_TRUE(echoing(s.settings()));
+    s.sendInput("9 Zed 30 50 50 50\n8\n");
+    Result r = s.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm + kAdded + menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(9, "Zed", 30, 50, 50, 50)}));
+}
+
+} // namespace
+} // namespace e2e
