@@ -110,3 +110,18 @@ inline const std::string kNotANumber =
     "please type a whole number from -2147483648 to 2147483647\n";
 
 } // namespace e2e
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+// Compares two byte strings, telling sizes and the first difference instead of dumping both.
+inline testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {
+    if (got == want) return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                       << "; first difference at byte " << at;
+}
+
+} // namespace e2e

@@ -1,1 +1,79 @@
+// The password change, end to end: typed twice, stored whole and owner-only, never half-written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "harness.hpp"
+
+namespace e2e {
+namespace {
+
+const std::string kNew = "\nenter new passowrd with 6 character******";
+const std::string kAgain = "\nre-enter password******";
+const std::string kChanged = "\npassword successfully changed";
+
+class PasswordChange : public testing::Test {
+protected:
+    void SetUp() override {
+        dir.write("password.txt", "abc123\n");
+        ::chmod(dir.file("password.txt").c_str(), 0644);
+    }
+    unsigned mode() const {
+        struct stat st {};
+        ::stat(dir.file("password.txt").c_str(), &st);
+        return st.st_mode & 07777;
+    }
+    TempDir dir;
+};
+
+TEST_F(PasswordChange, StoresExactlySixOwnerOnlyBytesThatTheNextLoginTakes) {
+    // change, then the old password fails and the new one opens option 1
+    Result r = runPiped(dir, "7\nabc123\nNew#99\nNew#99\n1\nabc123\nNew#99\n5 Eve 1 1 1 1\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kNew + kAgain + kChanged + menu() +
+                            kLoginFailed + kLoginOk + kAddForm + kAdded + menu());
+    EXPECT_EQ(dir.read("password.txt"), "New#99");
+    EXPECT_EQ(mode(), 0600U);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(PasswordChange, EntriesThatDifferAskBothAgainAndLeaveTheFileAlone) {
+    Result r = runPiped(dir, "7\nabc123\nxyz789\nxyz78X\nqwerty\nqwerty\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kNew + kAgain + "\nnot matching" + kNew +
+                            kAgain + kChanged + menu());
+    EXPECT_EQ(dir.read("password.txt"), "qwerty");
+}
+
+TEST_F(PasswordChange, EndOfInputAtTheSecondEntryKeepsTheOldPassword) {
+    Result r = runPiped(dir, "7\nabc123\nxyz789\nxy");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kNew +
+                            "\nre-enter password**"
+                            "\ninput ended before the entry was complete; nothing was changed\n");
+    EXPECT_EQ(dir.read("password.txt"), "abc123\n");
+    EXPECT_EQ(mode(), 0644U);
+}
+
+TEST_F(PasswordChange, AFileThatCannotBeReplacedKeepsTheOldPasswordAndSaysSo) {
+    Result r = runPiped(dir, "7\nabc123\nxyz789\nxyz789\n8\n", Limits{3});
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kNew + kAgain +
+                            "\ncannot write password.txt: File too large; "
+                            "the old password stays in force" +
+                            menu());
+    EXPECT_EQ(dir.read("password.txt"), "abc123\n");
+}
+
+TEST_F(PasswordChange, UnderATerminalNeitherEntryIsEchoed) {
+    PtySession s(dir);
+    ASSERT_TRUE(s.answer(menu(), "7\n"));
+    ASSERT_TRUE(s.answer("\nenter password", "abc123"));
+    ASSERT_TRUE(s.answer("\nlogin success\nenter new passowrd with 6 character", "pa\rs!1"));
+    ASSERT_TRUE(s.answer("******\nre-enter password", "pa\rs!1"));
+    ASSERT_TRUE(s.answer("******" + kChanged + menu(), "8\n"));
+    Result r = s.finish();
+    EXPECT_EQ(r.output, banner() + menu() + "7\n" + kLoginOk + kNew + kAgain + kChanged + menu() +
+                            "8\n");
+    // Enter is one keystroke; the terminal gives it as a newline.
+    EXPECT_EQ(dir.read("password.txt"), "pa\ns!1");
+}
+
+} // namespace
+} // namespace e2e

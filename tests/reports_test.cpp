@@ -1,1 +1,98 @@
+// The listing, the search and the marksheet over fixture data files, end to end.
+#include <filesystem>
 #include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace e2e {
+namespace {
+
+const std::string kOpening = "\n========================================================\n\n";
+const std::string kClosing = "========================================================\n\n";
+const std::string kListingHead = kOpening + "\t\t All Student Details\n\n" + kClosing;
+const std::string kRollPrompt = "\nEnter the student roll no:";
+const std::string kNotFound = "\nSorry No Record Found";
+
+records::studentRecord noZeroName() {
+    records::studentRecord rec = makeRecord(3, "", 17, 1, 2, 3);
+    rec.name.fill('Z');
+    return rec;
+}
+
+class Reports : public testing::Test {
+protected:
+    void SetUp() override {
+        dir.write("ROLLBOOK.DAT",
+                  bytesOf({makeRecord(7, "Ann", 20, 100, 90, 60), makeRecord(2, "Abcdefghijk", 19, -10, 5, 0),
+                           makeRecord(7, "Bob", 21, 1, 2, 4), noZeroName()}) +
+                      "partial");
+        before = dir.read("ROLLBOOK.DAT");
+    }
+    void TearDown() override { EXPECT_EQ(dir.read("ROLLBOOK.DAT"), before); }
+    TempDir dir;
+    std::string before;
+};
+
+TEST_F(Reports, ListingShowsEveryWholeRecordInFileOrder) {
+    Result r = runPiped(dir, "6\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kListingHead +
+                            "\nrollno:7\tname:Ann\tage:20\ttotal:250\n"
+                            "\nrollno:2\tname:Abcdefghijk\tage:19\ttotal:-5\n"
+                            "\nrollno:7\tname:Bob\tage:21\ttotal:7\n"
+                            "\nrollno:3\tname:ZZZZZZZZZZZZ\tage:17\ttotal:6\n" +
+                            kClosing + menu());
+}
+
+TEST_F(Reports, SearchShowsEveryMatchUnderItsOwnHeading) {
+    Result r = runPiped(dir, "5\n7\n5 3\n8\n");
+    const std::string head = kOpening + "\t\t Student Record of 7\n\n" + kClosing;
+    EXPECT_EQ(r.output, banner() + menu() + kRollPrompt + head +
+                            "rollno:7\tname:Ann\tage:20\ttotal:250\n" + kClosing + head +
+                            "rollno:7\tname:Bob\tage:21\ttotal:7\n" + kClosing + menu() +
+                            kRollPrompt + kOpening + "\t\t Student Record of 3\n\n" + kClosing +
+                            "rollno:3\tname:ZZZZZZZZZZZZ\tage:17\ttotal:6\n" + kClosing + menu());
+}
+
+TEST_F(Reports, MarksheetShowsMarksTotalAndTruncatedAverage) {
+    Result r = runPiped(dir, "4 7\n4 2\n8\n");
+    auto sheet = [](const std::string& roll, const std::string& body) {
+        return kOpening + "\t\t Student Marksheet of " + roll + "\n\n" + kClosing + body +
+               kClosing;
+    };
+    EXPECT_EQ(r.output,
+              banner() + menu() + kRollPrompt +
+                  sheet("7", "rollno:7\tname:Ann\tmaths:100\tphysics:90\tchemistry:60\t"
+                             "total:250\taverage:83.000000\n") +
+                  sheet("7", "rollno:7\tname:Bob\tmaths:1\tphysics:2\tchemistry:4\t"
+                             "total:7\taverage:2.000000\n") +
+                  menu() + kRollPrompt +
+                  sheet("2", "rollno:2\tname:Abcdefghijk\tmaths:-10\tphysics:5\tchemistry:0\t"
+                             "total:-5\taverage:-1.000000\n") +
+                  menu());
+}
+
+TEST_F(Reports, UnknownRollNumberIsToldOnceAfterTheWholeFile) {
+    Result r = runPiped(dir, "5\n99\n4\n-7\n8\n");
+    EXPECT_EQ(r.output,
+              banner() + menu() + kRollPrompt + kNotFound + menu() + kRollPrompt + kNotFound +
+                  menu());
+}
+
+TEST(ReportsWithoutData, AMissingDataFileReadsAsEmpty) {
+    TempDir dir;
+    Result r = runPiped(dir, "6\n5\n1\n4\n1\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kListingHead + kClosing + menu() + kRollPrompt +
+                            kNotFound + menu() + kRollPrompt + kNotFound + menu());
+    EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
+}
+
+TEST(ReportsWithoutData, AnUnreadableDataFileIsToldAndNothingAsked) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("ROLLBOOK.DAT"));
+    Result r = runPiped(dir, "6\n5\n8\n");
+    const std::string failure = "\ncannot read ROLLBOOK.DAT: Is a directory";
+    EXPECT_EQ(r.output, banner() + menu() + failure + menu() + failure + menu());
+}
+
+} // namespace
+} // namespace e2e

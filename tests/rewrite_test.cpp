@@ -1,1 +1,141 @@
+// Delete and modify, end to end: what they remove and retype, what they leave in "temp.dat", and
+// that no failure on the way changes a stored record.
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "harness.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDeletePrompt = "\nEnter student roll no you want to Delete:";
+const std::string kModifyPrompt = "\nEnter student roll no you want to Modify:";
+const std::string kModifyForm = "enter roll no for record\nenter name\nenter age\n"
+                                "enter maths marks\nenter physics marks\nenter chemistry marks\n";
+const std::string kNotFound = "Sorry No Record Found\n\n";
+
+const records::studentRecord kAnn = makeRecord(7, "Ann", 20, 100, 90, 60);
+const records::studentRecord kBob = makeRecord(3, "Bob", 21, 50, 50, 50);
+const records::studentRecord kCid = makeRecord(7, "Cid", 22, 1, 2, 3);
+const records::studentRecord kDee = makeRecord(9, "Dee", 23, 4, 5, 6);
+const records::studentRecord kEve = makeRecord(7, "Eve", 24, 7, 8, 9);
+
+class Rewrite : public testing::Test {
+protected:
+    void SetUp() override { dir.write("password.txt", "abc123"); }
+    // The names in the folder, so that no stray file goes unnoticed.
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    TempDir dir;
+};
+
+TEST_F(Rewrite, DeletingTheOnlyRecordLeavesTwoEmptyFiles) {
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn}));
+    Result r = runPiped(dir, "2\nabc123\n7\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt + menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), "");
+    EXPECT_EQ(dir.read("temp.dat"), "");
+    EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
+}
+
+TEST_F(Rewrite, DeletingRemovesEveryRecordOfTheRollNumberAndKeepsTheOrder) {
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob, kCid, kDee, kEve}) + "cut");
+    ::chmod(dir.file("ROLLBOOK.DAT").c_str(), 0640);
+    Result r = runPiped(dir, "2\nabc123\n7\n6\n8\n");
+    const std::string listing =
+        "\n========================================================\n\n\t\t All Student Details\n\n"
+        "========================================================\n\n"
+        "\nrollno:3\tname:Bob\tage:21\ttotal:150\n\nrollno:9\tname:Dee\tage:23\ttotal:15\n"
+        "========================================================\n\n";
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt + menu() + listing + menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kBob, kDee}));
+    EXPECT_EQ(dir.read("temp.dat"), bytesOf({kBob, kDee}));
+    struct stat st {};
+    ::stat(dir.file("ROLLBOOK.DAT").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640U); // the data file keeps its permissions
+}
+
+TEST_F(Rewrite, ModifyRetypesEachMatchInItsPlaceAndTheMarksheetShowsIt) {
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob, kCid}));
+    Result r = runPiped(dir, "3\nabc123\n7\n7 Ann 20 100 100 50\n8 Cyd 30 -1 -1 -2\n4 7\n8\n");
+    const auto newAnn = makeRecord(7, "Ann", 20, 100, 100, 50);
+    const auto newCid = makeRecord(8, "Cyd", 30, -1, -1, -2);
+    EXPECT_EQ(r.output,
+              banner() + menu() + kLoginOk + kModifyPrompt + kModifyForm + kModifyForm + menu() +
+                  "\nEnter the student roll no:"
+                  "\n========================================================\n\n"
+                  "\t\t Student Marksheet of 7\n\n"
+                  "========================================================\n\n"
+                  "rollno:7\tname:Ann\tmaths:100\tphysics:100\tchemistry:50\ttotal:250\t"
+                  "average:83.000000\n"
+                  "========================================================\n\n" +
+                  menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({newAnn, kBob, newCid}));
+    EXPECT_EQ(dir.read("temp.dat"), bytesOf({newAnn, kBob, newCid}));
+}
+
+TEST_F(Rewrite, NoMatchLeavesTheDataFileByteForByteAndACopyInTemp) {
+    const std::string data = bytesOf({kAnn, kBob}) + "piece";
+    dir.write("ROLLBOOK.DAT", data);
+    dir.write("temp.dat", "old scratch content");
+    Result r = runPiped(dir, "2\nabc123\n5\n3\nabc123\n5\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt + kNotFound + menu() +
+                            kLoginOk + kModifyPrompt + kNotFound + menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), data);
+    EXPECT_EQ(dir.read("temp.dat"), bytesOf({kAnn, kBob}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
+}
+
+TEST_F(Rewrite, WithoutADataFileTheRollNumberIsAskedAndNotFound) {
+    Result r = runPiped(dir, "2\nabc123\n5\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt + kNotFound + menu());
+    EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
+    EXPECT_EQ(dir.read("temp.dat"), "");
+}
+
+TEST_F(Rewrite, AReplacementThatCannotBeWrittenChangesNothing) {
+    // Records enough for several blocks of writes; the size limit stops the new version
+    // part-way.
+    std::string data;
+    for (int i = 0; i < 5000; ++i) data += bytesOf({makeRecord(i % 10, "Many", i, i, 1, 2)});
+    dir.write("ROLLBOOK.DAT", data);
+    Result r = runPiped(dir, "2\nabc123\n3\n8\n", Limits{static_cast<long long>(data.size()) / 2});
+    EXPECT_EQ(r.output,
+              banner() + menu() + kLoginOk + kDeletePrompt +
+                  "\ncannot write a new ROLLBOOK.DAT: File too large; ROLLBOOK.DAT is unchanged" +
+                  menu());
+    EXPECT_TRUE(sameBytes(dir.read("ROLLBOOK.DAT"), data));
+    EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
+}
+
+TEST_F(Rewrite, AScratchFileThatCannotBeCreatedIsToldBeforeTheRollNumber) {
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn}));
+    fs::create_directory(dir.file("temp.dat"));
+    Result r = runPiped(dir, "2\nabc123\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk +
+                            "\ncannot create temp.dat: Is a directory; ROLLBOOK.DAT is unchanged" +
+                            menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn}));
+}
+
+TEST_F(Rewrite, EndOfInputInsideAModifyAbandonsIt) {
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob, kCid}));
+    Result r = runPiped(dir, "3\nabc123\n7\n7 Zed 1 1 1 1\n7 Zed");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.output.ends_with(
+        kModifyForm + "enter roll no for record\nenter name\nenter age\n"
+                      "\ninput ended before the entry was complete; nothing was changed\n"));
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob, kCid}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
+}
+
+} // namespace
+} // namespace e2e

@@ -52,8 +52,19 @@ bool File::open(const char* path, Mode mode, bool /*text*/) {
     do {
         fd_ = ::open(path, flags, 0666);
     } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) err_ = errno;
-    return fd_ >= 0;
+    if (fd_ < 0) {
+        err_ = errno;
+        return false;
+    }
+    // Only writing refuses a folder by itself; reading one is refused here alike.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        err_ = EISDIR;
+        return false;
+    }
+    return true;
 }
 
 long File::read(void* buf, std::size_t n) {

@@ -49,12 +49,12 @@ void rewrite(std::string_view prompt, Change change) {
                 if (change == Change::remove) continue;
                 fillRecord(rec, "enter roll no for record");
             }
-            if (!toTemp.put(rec)) {
-                console::showFileFailure("write", kTempFile, temp.error(), kUnchanged);
-                return;
-            }
             if (!toNext.put(rec)) {
                 console::showFileFailure("write a new", kDataFile, next.error(), kUnchanged);
+                return;
+            }
+            if (!toTemp.put(rec)) {
+                console::showFileFailure("write", kTempFile, temp.error(), kUnchanged);
                 return;
             }
         }
@@ -63,6 +63,10 @@ void rewrite(std::string_view prompt, Change change) {
             return;
         }
         data.close();
+    }
+    if (!toNext.flush()) {
+        console::showFileFailure("write a new", kDataFile, next.error(), kUnchanged);
+        return;
     }
     if (!toTemp.flush() || !temp.close()) {
         console::showFileFailure("write", kTempFile, temp.error(), kUnchanged);
@@ -73,7 +77,7 @@ void rewrite(std::string_view prompt, Change change) {
         console::showLine("Sorry No Record Found\n");
         return;
     }
-    if (!toNext.flush() || !next.commit()) {
+    if (!next.commit()) {
         console::showFileFailure("write a new", kDataFile, next.error(), kUnchanged);
         return;
     }
