@@ -29,14 +29,14 @@ TEST_F(Add, RecordsWithTheSameRollNumberAreBothKeptInOrder) {
     Result r = runPiped(dir, "1\nabc123\n7 Ann 20 100 90 60\n1\nabc123\n7 Bob 21 -5 0 0\n8\n");
     EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm + kAdded + menu() + kLoginOk +
                             kAddForm + kAdded + menu());
-    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(7, "Ann", 20, 100, 90, 60),
-                                                 makeRecord(7, "Bob", 21, -5, 0, 0)}));
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"),
+              bytesOf({makeRecord(7, "Ann", 20, 100, 90, 60), makeRecord(7, "Bob", 21, -5, 0, 0)}));
 }
 
 TEST_F(Add, NegativeSumAveragesTowardZero) {
     runPiped(dir, "1\nabc123\n1 Neg -3 -5 0 0\n8\n");
-    records::studentRecord rec = records::decode(
-        reinterpret_cast<const unsigned char*>(dir.read("ROLLBOOK.DAT").data()));
+    records::studentRecord rec =
+        records::decode(reinterpret_cast<const unsigned char*>(dir.read("ROLLBOOK.DAT").data()));
     EXPECT_EQ(rec.total, -5);
     EXPECT_EQ(rec.average, -1.0F);
     EXPECT_EQ(rec.age, -3);
@@ -68,8 +68,7 @@ TEST_F(Add, MarksWhoseSumLeavesTheRangeAreAskedAgain) {
                             "the three marks must add up to a total from -2147483648 to "
                             "2147483647; please type them again\n" +
                             marks + kAdded + menu());
-    EXPECT_EQ(dir.read("ROLLBOOK.DAT"),
-              bytesOf({makeRecord(7, "Ann", 20, INT32_MAX, 1, -1)}));
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(7, "Ann", 20, INT32_MAX, 1, -1)}));
 }
 
 TEST_F(Add, EndOfInputInTheFormStoresNothing) {
@@ -100,9 +99,9 @@ TEST_F(Add, AFailedWriteIsNeverShownAsSuccess) {
     std::string old = bytesOf({makeRecord(1, "Old", 1, 1, 1, 1)});
     dir.write("ROLLBOOK.DAT", old);
     Result r = runPiped(dir, "1\nabc123\n2 New 2 2 2 2\n8\n", Limits{40});
-    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm +
-                            "\ncannot write ROLLBOOK.DAT: File too large; the record was not added" +
-                            menu());
+    EXPECT_EQ(r.output,
+              banner() + menu() + kLoginOk + kAddForm +
+                  "\ncannot write ROLLBOOK.DAT: File too large; the record was not added" + menu());
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), old);
 }
 

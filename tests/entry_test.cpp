@@ -34,7 +34,8 @@ struct NumberCase {
     int nextByte; // what is left to read after the entry
 };
 void PrintTo(const NumberCase& c, std::ostream* os) {
-    for (const char* p = c.input; *p; ++p) *os << (std::isalnum(static_cast<unsigned char>(*p)) || *p == '-' ? *p : '_');
+    for (const char* p = c.input; *p; ++p)
+        *os << (std::isalnum(static_cast<unsigned char>(*p)) || *p == '-' ? *p : '_');
 }
 
 class NumberEntry : public testing::TestWithParam<NumberCase> {};
@@ -50,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NumberEntry,
     testing::Values(NumberCase{"42\n", 42, '\n'}, NumberCase{" \t\n\n  -17 5", -17, ' '},
                     NumberCase{"+8", 8, -1}, NumberCase{"2147483647\n", INT32_MAX, '\n'},
-                    NumberCase{"-2147483648\n", INT32_MIN, '\n'},
-                    NumberCase{"0007\n", 7, '\n'},
+                    NumberCase{"-2147483648\n", INT32_MIN, '\n'}, NumberCase{"0007\n", 7, '\n'},
                     // refused: the rest of the line goes, the next line stays
                     NumberCase{"2147483648\n9", std::nullopt, '9'},
                     NumberCase{"-2147483649\n9", std::nullopt, '9'},
@@ -59,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{"abc 5\n9", std::nullopt, '9'},
                     NumberCase{"12abc 5\n9", std::nullopt, '9'},
                     NumberCase{"-\n9", std::nullopt, '9'}, NumberCase{"- 5\n9", std::nullopt, '9'},
-                    NumberCase{"3.5\n9", std::nullopt, '9'},
-                    NumberCase{"x", std::nullopt, -1}));
+                    NumberCase{"3.5\n9", std::nullopt, '9'}, NumberCase{"x", std::nullopt, -1}));
 
 TEST(NumberEntry, EndOfInputBeforeAValueIsNoValue) {
     auto empty = streamOf("");

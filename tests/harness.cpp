@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <poll.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -47,6 +48,11 @@ Result statusOf(int wstatus) {
     _exit(127);
 }
 
+// Beside the test's folder, so that the folder holds only what the program made.
+std::string errorLog(const TempDir& dir) {
+    return dir.path() + ".stderr";
+}
+
 } // namespace
 
 TempDir::TempDir() {
@@ -74,7 +80,9 @@ std::string TempDir::read(std::string_view name) const {
     return s.str();
 }
 
-bool TempDir::exists(std::string_view name) const { return fs::exists(file(name)); }
+bool TempDir::exists(std::string_view name) const {
+    return fs::exists(file(name));
+}
 
 Result runPiped(const TempDir& dir, std::string_view input, Limits limits) {
     int in[2];
@@ -85,8 +93,10 @@ Result runPiped(const TempDir& dir, std::string_view input, Limits limits) {
         ::setsid(); // no controlling terminal: the keys must come from the input
         ::dup2(in[0], STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDERR_FILENO);
+        // The program writes nothing to its standard error; whatever comes there (a sanitizer's
+        // report, say) is kept for the test to see.
+        int err = ::open(errorLog(dir).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, STDERR_FILENO);
         ::close(in[0]);
         ::close(in[1]);
         ::close(out[0]);
@@ -138,6 +148,11 @@ Result runPiped(const TempDir& dir, std::string_view input, Limits limits) {
     ::waitpid(pid, &wstatus, 0);
     r = statusOf(wstatus);
     r.output = std::move(output);
+    std::ifstream errors(errorLog(dir), std::ios::binary);
+    std::string errorText((std::istreambuf_iterator<char>(errors)),
+                          std::istreambuf_iterator<char>());
+    EXPECT_EQ(errorText, "") << "the program wrote to its standard error";
+    fs::remove(errorLog(dir));
     return r;
 }
 
@@ -227,7 +242,9 @@ void PtySession::send(std::string_view keys) {
     EXPECT_EQ(put, static_cast<ssize_t>(keys.size()));
 }
 
-void PtySession::signal(int signo) { ::kill(child_, signo); }
+void PtySession::signal(int signo) {
+    ::kill(child_, signo);
+}
 
 Result PtySession::finish() {
     if (finished_) return result_;

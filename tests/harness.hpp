@@ -34,8 +34,8 @@ inline const std::string kMissing = "<missing>";
 
 struct Result {
     std::string output;
-    int status = -1;  // exit status, or -1 when ended by a signal
-    int signal = 0;   // the signal that ended it
+    int status = -1; // exit status, or -1 when ended by a signal
+    int signal = 0;  // the signal that ended it
 };
 
 // Limits for the child, to make file writes fail on purpose.
@@ -119,7 +119,8 @@ namespace e2e {
 inline testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {
     if (got == want) return testing::AssertionSuccess();
     std::size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        ++at;
     return testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
                                        << "; first difference at byte " << at;
 }

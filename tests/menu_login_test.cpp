@@ -55,7 +55,9 @@ struct LoginCase {
     const char* typed;  // the six keystrokes of the first attempt
     bool accepted;
 };
-void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoginCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoginCheck : public testing::TestWithParam<LoginCase> {};
 
@@ -78,17 +80,16 @@ TEST_P(LoginCheck, AcceptsExactlyTheFirstSixStoredCharacters) {
     EXPECT_EQ(dir.read("password.txt"), "zzzzzz");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LoginCheck,
-    testing::Values(LoginCase{"exact", "abc123", "abc123", true},
-                    LoginCase{"lineEndAfterSix", "abc123\n", "abc123", true},
-                    LoginCase{"moreThanSix", "abc123456789", "abc123", true},
-                    LoginCase{"otherCase", "abc123", "aBc123", false},
-                    LoginCase{"lastDiffers", "abc123", "abc124", false},
-                    LoginCase{"firstDiffers", "abc123", "xbc123", false},
-                    LoginCase{"enterAsAKey", "abc123", "abc\n12", false},
-                    LoginCase{"enterStored", "ab\ncde", "ab\ncde", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LoginCheck,
+                         testing::Values(LoginCase{"exact", "abc123", "abc123", true},
+                                         LoginCase{"lineEndAfterSix", "abc123\n", "abc123", true},
+                                         LoginCase{"moreThanSix", "abc123456789", "abc123", true},
+                                         LoginCase{"otherCase", "abc123", "aBc123", false},
+                                         LoginCase{"lastDiffers", "abc123", "abc124", false},
+                                         LoginCase{"firstDiffers", "abc123", "xbc123", false},
+                                         LoginCase{"enterAsAKey", "abc123", "abc\n12", false},
+                                         LoginCase{"enterStored", "ab\ncde", "ab\ncde", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenuLogin, ProtectedOptionsAskEveryTime) {
     // add, then change the password: each asks, though the last login just succeeded
@@ -103,7 +104,9 @@ struct BrokenPasswordFile {
     const char* content; // nullptr: no file at all
     const char* message;
 };
-void PrintTo(const BrokenPasswordFile& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BrokenPasswordFile& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnusablePasswordFile : public testing::TestWithParam<BrokenPasswordFile> {};
 
@@ -112,8 +115,8 @@ TEST_P(UnusablePasswordFile, NeverGrantsAccessAndTellsWhy) {
     TempDir dir;
     if (c.content) dir.write("password.txt", c.content);
     Result r = runPiped(dir, "1\nabcdef\n8\n");
-    EXPECT_EQ(r.output, banner() + menu() + "\nenter password" + c.message + menu() +
-                            kNotANumber + menu());
+    EXPECT_EQ(r.output,
+              banner() + menu() + "\nenter password" + c.message + menu() + kNotANumber + menu());
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
 }
@@ -133,9 +136,8 @@ TEST_F(MenuLogin, PasswordFileThatIsAFolderCannotBeRead) {
     std::filesystem::remove(dir.file("password.txt"));
     std::filesystem::create_directory(dir.file("password.txt"));
     Result r = runPiped(dir, "7\n8\n");
-    EXPECT_EQ(r.output,
-              banner() + menu() + "\nenter password\ncannot read password.txt: Is a directory" +
-                  menu());
+    EXPECT_EQ(r.output, banner() + menu() +
+                            "\nenter password\ncannot read password.txt: Is a directory" + menu());
 }
 
 TEST_F(MenuLogin, EndOfInputDuringTheLoginEndsWithStatusOne) {

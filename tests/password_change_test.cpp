@@ -69,8 +69,8 @@ TEST_F(PasswordChange, UnderATerminalNeitherEntryIsEchoed) {
     ASSERT_TRUE(s.answer("******\nre-enter password", "pa\rs!1"));
     ASSERT_TRUE(s.answer("******" + kChanged + menu(), "8\n"));
     Result r = s.finish();
-    EXPECT_EQ(r.output, banner() + menu() + "7\n" + kLoginOk + kNew + kAgain + kChanged + menu() +
-                            "8\n");
+    EXPECT_EQ(r.output,
+              banner() + menu() + "7\n" + kLoginOk + kNew + kAgain + kChanged + menu() + "8\n");
     // Enter is one keystroke; the terminal gives it as a newline.
     EXPECT_EQ(dir.read("password.txt"), "pa\ns!1");
 }

@@ -22,8 +22,8 @@ TEST(RecordLayout, EncodesEveryFieldLittleEndianAtItsOffset) {
     records::RecordBytes b{};
     records::encode(rec, b.data());
     const records::RecordBytes expected = {
-        0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 100,  0,    0,    0,    90, 0,
-        0,    0,    60,   0,    0,    0,    0xFA, 0,    0,    0,    'A',  'n',  'n', 0,
+        0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 100,  0,    0,    0,   90,  0,
+        0,    0,    60,   0,    0,    0,    0xFA, 0,    0,    0,    'A',  'n', 'n', 0,
         0,    0,    0,    0,    0,    0,    0,    0,    0x00, 0x00, 0xA6, 0x42};
     EXPECT_EQ(b, expected);
 
@@ -73,13 +73,11 @@ TEST_P(Derived, TotalIsTheSumAndAverageItsTruncatedThird) {
     EXPECT_EQ(rec.average, c.average);
 }
 
-INSTANTIATE_TEST_SUITE_P(Marks, Derived,
-                         testing::Values(DerivedCase{100, 90, 60, 250, 83.0F},
-                                         DerivedCase{-5, 0, 0, -5, -1.0F},
-                                         DerivedCase{0, 0, -2, -2, 0.0F},
-                                         DerivedCase{1, 1, 1, 3, 1.0F},
-                                         DerivedCase{INT32_MAX, 0, 0, INT32_MAX,
-                                                     static_cast<float>(INT32_MAX / 3)}));
+INSTANTIATE_TEST_SUITE_P(
+    Marks, Derived,
+    testing::Values(DerivedCase{100, 90, 60, 250, 83.0F}, DerivedCase{-5, 0, 0, -5, -1.0F},
+                    DerivedCase{0, 0, -2, -2, 0.0F}, DerivedCase{1, 1, 1, 3, 1.0F},
+                    DerivedCase{INT32_MAX, 0, 0, INT32_MAX, static_cast<float>(INT32_MAX / 3)}));
 
 TEST(Derived, MarksFitOnlyWhenTheirSumFitsThirtyTwoBits) {
     EXPECT_TRUE(records::marksFit(INT32_MAX, 0, 0));

@@ -22,10 +22,10 @@ records::studentRecord noZeroName() {
 class Reports : public testing::Test {
 protected:
     void SetUp() override {
-        dir.write("ROLLBOOK.DAT",
-                  bytesOf({makeRecord(7, "Ann", 20, 100, 90, 60), makeRecord(2, "Abcdefghijk", 19, -10, 5, 0),
-                           makeRecord(7, "Bob", 21, 1, 2, 4), noZeroName()}) +
-                      "partial");
+        dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(7, "Ann", 20, 100, 90, 60),
+                                           makeRecord(2, "Abcdefghijk", 19, -10, 5, 0),
+                                           makeRecord(7, "Bob", 21, 1, 2, 4), noZeroName()}) +
+                                      "partial");
         before = dir.read("ROLLBOOK.DAT");
     }
     void TearDown() override { EXPECT_EQ(dir.read("ROLLBOOK.DAT"), before); }
@@ -56,8 +56,7 @@ TEST_F(Reports, SearchShowsEveryMatchUnderItsOwnHeading) {
 TEST_F(Reports, MarksheetShowsMarksTotalAndTruncatedAverage) {
     Result r = runPiped(dir, "4 7\n4 2\n8\n");
     auto sheet = [](const std::string& roll, const std::string& body) {
-        return kOpening + "\t\t Student Marksheet of " + roll + "\n\n" + kClosing + body +
-               kClosing;
+        return kOpening + "\t\t Student Marksheet of " + roll + "\n\n" + kClosing + body + kClosing;
     };
     EXPECT_EQ(r.output,
               banner() + menu() + kRollPrompt +
@@ -73,9 +72,8 @@ TEST_F(Reports, MarksheetShowsMarksTotalAndTruncatedAverage) {
 
 TEST_F(Reports, UnknownRollNumberIsToldOnceAfterTheWholeFile) {
     Result r = runPiped(dir, "5\n99\n4\n-7\n8\n");
-    EXPECT_EQ(r.output,
-              banner() + menu() + kRollPrompt + kNotFound + menu() + kRollPrompt + kNotFound +
-                  menu());
+    EXPECT_EQ(r.output, banner() + menu() + kRollPrompt + kNotFound + menu() + kRollPrompt +
+                            kNotFound + menu());
 }
 
 TEST(ReportsWithoutData, AMissingDataFileReadsAsEmpty) {

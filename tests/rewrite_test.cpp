@@ -68,16 +68,16 @@ TEST_F(Rewrite, ModifyRetypesEachMatchInItsPlaceAndTheMarksheetShowsIt) {
     Result r = runPiped(dir, "3\nabc123\n7\n7 Ann 20 100 100 50\n8 Cyd 30 -1 -1 -2\n4 7\n8\n");
     const auto newAnn = makeRecord(7, "Ann", 20, 100, 100, 50);
     const auto newCid = makeRecord(8, "Cyd", 30, -1, -1, -2);
-    EXPECT_EQ(r.output,
-              banner() + menu() + kLoginOk + kModifyPrompt + kModifyForm + kModifyForm + menu() +
-                  "\nEnter the student roll no:"
-                  "\n========================================================\n\n"
-                  "\t\t Student Marksheet of 7\n\n"
-                  "========================================================\n\n"
-                  "rollno:7\tname:Ann\tmaths:100\tphysics:100\tchemistry:50\ttotal:250\t"
-                  "average:83.000000\n"
-                  "========================================================\n\n" +
-                  menu());
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kModifyPrompt + kModifyForm + kModifyForm +
+                            menu() +
+                            "\nEnter the student roll no:"
+                            "\n========================================================\n\n"
+                            "\t\t Student Marksheet of 7\n\n"
+                            "========================================================\n\n"
+                            "rollno:7\tname:Ann\tmaths:100\tphysics:100\tchemistry:50\ttotal:250\t"
+                            "average:83.000000\n"
+                            "========================================================\n\n" +
+                            menu());
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({newAnn, kBob, newCid}));
     EXPECT_EQ(dir.read("temp.dat"), bytesOf({newAnn, kBob, newCid}));
 }
@@ -105,7 +105,8 @@ TEST_F(Rewrite, AReplacementThatCannotBeWrittenChangesNothing) {
     // Records enough for several blocks of writes; the size limit stops the new version
     // part-way.
     std::string data;
-    for (int i = 0; i < 5000; ++i) data += bytesOf({makeRecord(i % 10, "Many", i, i, 1, 2)});
+    for (int i = 0; i < 5000; ++i)
+        data += bytesOf({makeRecord(i % 10, "Many", i, i, 1, 2)});
     dir.write("ROLLBOOK.DAT", data);
     Result r = runPiped(dir, "2\nabc123\n3\n8\n", Limits{static_cast<long long>(data.size()) / 2});
     EXPECT_EQ(r.output,

@@ -9,7 +9,9 @@
 namespace e2e {
 namespace {
 
-bool echoing(const termios& t) { return (t.c_lflag & ECHO) && (t.c_lflag & ICANON); }
+bool echoing(const termios& t) {
+    return (t.c_lflag & ECHO) && (t.c_lflag & ICANON);
+}
 
 class Terminal : public testing::Test {
 protected:
@@ -86,7 +88,9 @@ TEST_P(TerminalSignal, EndsTheProgramWithTheTerminalRestored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const auto& info) { return std::string(strsignal(info.param)).substr(0, 4); });
+                         [](const auto& info) {
+                             return std::string(strsignal(info.param)).substr(0, 4);
+                         });
 
 TEST_F(Terminal, CtrlCAsAKeyInterruptsWithTheTerminalRestored) {
     PtySession s(dir);

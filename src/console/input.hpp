@@ -30,7 +30,7 @@ public:
 
 private:
     bool fill();
-    static constexpr std::size_t kSize = 64 * 1024;
+    static constexpr std::size_t kSize = std::size_t{64} * 1024;
     Reader reader_;
     std::function<void()> beforeWait_;
     std::unique_ptr<char[]> buf_;

@@ -35,12 +35,14 @@ Keys MaskedEntry::read() {
 
 void wipe(Keys& keys) {
     volatile unsigned char* p = keys.data();
-    for (std::size_t i = 0; i < keys.size(); ++i) p[i] = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        p[i] = 0;
 }
 
 bool sameKeys(const Keys& a, const Keys& b) {
     unsigned diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned>(a[i] ^ b[i]);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned>(a[i] ^ b[i]);
     return diff == 0;
 }
 

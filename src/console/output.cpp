@@ -36,7 +36,8 @@ void Output::integer(std::int32_t value) {
     } while (v != 0);
     room(n + 1);
     if (negative) buf_[used_++] = '-';
-    while (n > 0) buf_[used_++] = digits[--n];
+    while (n > 0)
+        buf_[used_++] = digits[--n];
 }
 
 void Output::fixed6(double value) {

@@ -29,7 +29,7 @@ public:
 
 private:
     void room(std::size_t n);
-    static constexpr std::size_t kSize = 64 * 1024;
+    static constexpr std::size_t kSize = std::size_t{64} * 1024;
     Sink sink_;
     char buf_[kSize];
     std::size_t used_ = 0;
@@ -39,7 +39,9 @@ private:
 Output& out();
 
 // Shows a text exactly as it stands.
-inline void showAsIs(std::string_view s) { out().text(s); }
+inline void showAsIs(std::string_view s) {
+    out().text(s);
+}
 // Shows a text followed by one newline.
 inline void showLine(std::string_view s) {
     out().text(s);

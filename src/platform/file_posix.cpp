@@ -9,7 +9,9 @@
 
 namespace platform {
 
-std::string errorText(int err) { return std::strerror(err); }
+std::string errorText(int err) {
+    return std::strerror(err);
+}
 
 long readStandardInput(char* buf, std::size_t n) {
     for (;;) {
@@ -148,7 +150,9 @@ std::string folderOf(const std::string& path) {
 
 } // namespace
 
-Replacement::~Replacement() { discard(); }
+Replacement::~Replacement() {
+    discard();
+}
 
 void Replacement::discard() {
     if (temp_.empty()) return;

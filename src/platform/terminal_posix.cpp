@@ -21,7 +21,9 @@ constexpr std::array<int, 9> kSignals = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE, SIG
 
 volatile std::sig_atomic_t gPending[NSIG];
 
-extern "C" void noteSignal(int signo) { gPending[signo] = 1; }
+extern "C" void noteSignal(int signo) {
+    gPending[signo] = 1;
+}
 
 class PosixKeyboard final : public Keyboard {
 public:
@@ -37,7 +39,8 @@ public:
     // Saves the terminal's modes and signal handling, then turns echo and line editing off.
     bool enter() {
         if (::tcgetattr(fd_, &saved_) != 0) return false;
-        for (int signo : kSignals) gPending[signo] = 0;
+        for (int signo : kSignals)
+            gPending[signo] = 0;
         struct sigaction sa {};
         sa.sa_handler = noteSignal;
         sigemptyset(&sa.sa_mask);
@@ -64,7 +67,8 @@ public:
             sigset_t block;
             sigset_t old;
             sigemptyset(&block);
-            for (int signo : kSignals) sigaddset(&block, signo);
+            for (int signo : kSignals)
+                sigaddset(&block, signo);
             ::sigprocmask(SIG_BLOCK, &block, &old);
             if (takePending()) {
                 ::sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -117,7 +121,7 @@ private:
         for (int signo : kSignals) {
             if (!gPending[signo]) continue;
             gPending[signo] = 0;
-            ::raise(signo);
+            (void)::raise(signo);
         }
         return enter();
     }

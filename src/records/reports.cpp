@@ -16,7 +16,8 @@ namespace {
 // Each shown as a line, so an empty line follows it.
 constexpr std::string_view kOpeningRule =
     "\n========================================================\n";
-constexpr std::string_view kClosingRule = "========================================================\n";
+constexpr std::string_view kClosingRule =
+    "========================================================\n";
 constexpr std::string_view kListingTitle = "\t\t All Student Details\n";
 constexpr std::string_view kNotFound = "\nSorry No Record Found";
 
@@ -117,7 +118,8 @@ void displayAll() {
     if (opened == DataOpen::opened) {
         RecordReader reader(file);
         studentRecord rec;
-        while (reader.next(rec)) showListingLine(out, rec);
+        while (reader.next(rec))
+            showListingLine(out, rec);
         if (reader.failed()) {
             console::showFileFailure("read", kDataFile, reader.error());
             return;
@@ -126,8 +128,12 @@ void displayAll() {
     line(out, kClosingRule);
 }
 
-void record() { showMatches(showRecordBlock); }
+void record() {
+    showMatches(showRecordBlock);
+}
 
-void marksheet() { showMatches(showMarksheetBlock); }
+void marksheet() {
+    showMatches(showMarksheetBlock);
+}
 
 } // namespace records

@@ -85,8 +85,12 @@ void rewrite(std::string_view prompt, Change change) {
 
 } // namespace
 
-void del() { rewrite("\nEnter student roll no you want to Delete:", Change::remove); }
+void del() {
+    rewrite("\nEnter student roll no you want to Delete:", Change::remove);
+}
 
-void modify() { rewrite("\nEnter student roll no you want to Modify:", Change::retype); }
+void modify() {
+    rewrite("\nEnter student roll no you want to Modify:", Change::retype);
+}
 
 } // namespace records
