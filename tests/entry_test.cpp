@@ -90,21 +90,17 @@ TEST(WordEntry, ReadsUpToWhiteSpaceAndStoresNoMoreThanItsRoom) {
 }
 
 TEST(KeystrokeFallback, SkipsTheRestOfTheLineThenTakesSixBytes) {
-    // No terminal in the unit tests' child processes is not guaranteed, so the fallback is
-    // exercised through the stream directly: the entry reads bytes when it has no console.
     auto input = streamOf("1   \nab\nc12\n42\n");
     EXPECT_EQ(console::readNumber(input), 1);
-    if (platform::Keyboard::open()) GTEST_SKIP() << "a terminal is present";
-    console::MaskedEntry entry(input);
+    console::MaskedEntry entry(input, false);
     console::Keys keys = entry.read();
     EXPECT_EQ(std::string(keys.begin(), keys.end()), "ab\nc12");
     EXPECT_EQ(console::readNumber(input), 42);
 }
 
 TEST(KeystrokeFallback, EachEntryTakesTheNextLineAndEndsWithTheInput) {
-    if (platform::Keyboard::open()) GTEST_SKIP() << "a terminal is present";
     auto input = streamOf("abc123\nxyz789tail\nab");
-    console::MaskedEntry entry(input);
+    console::MaskedEntry entry(input, false);
     console::Keys a = entry.read(); // at the start of the input nothing is skipped
     console::Keys b = entry.read();
     EXPECT_EQ(std::string(a.begin(), a.end()), "abc123");

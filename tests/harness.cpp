@@ -156,6 +156,27 @@ Result runPiped(const TempDir& dir, std::string_view input, Limits limits) {
     return r;
 }
 
+pid_t startPiped(const TempDir& dir, std::string_view input) {
+    int in[2];
+    if (::pipe(in) != 0) throw std::runtime_error("pipe failed");
+    // The whole input fits the pipe, so it is there before the program starts.
+    if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        throw std::runtime_error("input too large for the pipe");
+    ::close(in[1]);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        ::dup2(in[0], STDIN_FILENO);
+        ::close(in[0]);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        startProgram(dir, {});
+    }
+    ::close(in[0]);
+    return pid;
+}
+
 PtySession::PtySession(const TempDir& dir, bool pipedInput) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)

@@ -46,6 +46,10 @@ struct Limits {
 // Runs the program in dir with `input` as its whole standard input and no controlling terminal.
 Result runPiped(const TempDir& dir, std::string_view input, Limits limits = {});
 
+// Starts the program in dir with `input` as its whole standard input, output thrown away, and
+// returns at once; for tests that end it at a moment of their choosing.
+pid_t startPiped(const TempDir& dir, std::string_view input);
+
 // The program under a pseudo-terminal. Output is read as it comes; "\r\n" reads as "\n".
 class PtySession {
 public:

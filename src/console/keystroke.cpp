@@ -5,8 +5,9 @@
 
 namespace console {
 
-MaskedEntry::MaskedEntry(InputStream& fallback)
-    : keyboard_(platform::Keyboard::open()), fromStream_(!keyboard_), stream_(fallback) {}
+MaskedEntry::MaskedEntry(InputStream& fallback, bool useConsole)
+    : keyboard_(useConsole ? platform::Keyboard::open() : nullptr), fromStream_(!keyboard_),
+      stream_(fallback) {}
 
 int MaskedEntry::nextKey() {
     if (fromStream_) return stream_.get();

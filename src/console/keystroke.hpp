@@ -19,7 +19,8 @@ using Keys = std::array<unsigned char, kKeyCount>;
 // that nothing typed between the prompt and the keys is ever shown.
 class MaskedEntry {
 public:
-    explicit MaskedEntry(InputStream& fallback);
+    // With useConsole false the keys always come from the stream, as they do with no console.
+    explicit MaskedEntry(InputStream& fallback, bool useConsole = true);
     MaskedEntry(const MaskedEntry&) = delete;
     MaskedEntry& operator=(const MaskedEntry&) = delete;
     ~MaskedEntry() = default;

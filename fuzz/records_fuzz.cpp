@@ -1,0 +1,62 @@
+// Feeds an arbitrary data file to the record pass and to the texts of the three reports: every
+// whole record is read, none beyond, each one decodes and encodes back to its own bytes, and
+// each report text has its fixed shape.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "console/output.hpp"
+#include "platform/file.hpp"
+#include "records/record_pass.hpp"
+#include "records/reports.hpp"
+
+namespace {
+
+void require(bool ok) {
+    if (!ok) std::abort();
+}
+
+std::string shown(void (*block)(console::Output&, const records::studentRecord&),
+                  const records::studentRecord& rec) {
+    std::string text;
+    {
+        console::Output out([&text](const char* p, std::size_t n) { text.append(p, n); });
+        block(out, rec);
+    }
+    return text;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = "/tmp/rollbook-fuzz-" + std::to_string(::getpid()) + ".dat";
+    {
+        platform::File file;
+        require(file.open(path.c_str(), platform::File::Mode::write));
+        require(file.write(data, size) && file.close());
+    }
+    platform::File file;
+    require(file.open(path.c_str(), platform::File::Mode::read));
+    records::RecordReader reader(file);
+    records::studentRecord rec;
+    std::size_t count = 0;
+    while (reader.next(rec)) {
+        records::RecordBytes back{};
+        records::encode(rec, back.data());
+        require(std::equal(back.begin(), back.end(), data + count * records::kRecordSize));
+        require(records::nameOf(rec).size() <= records::kNameSize);
+
+        std::string line = shown(records::showListingLine, rec);
+        require(line.starts_with("\nrollno:") && line.ends_with("\n"));
+        std::string block = shown(records::showRecordBlock, rec);
+        require(block.ends_with("========================================================\n\n"));
+        std::string sheet = shown(records::showMarksheetBlock, rec);
+        require(sheet.find("\taverage:") != std::string::npos);
+        ++count;
+    }
+    require(!reader.failed());
+    require(count == size / records::kRecordSize);
+    return 0;
+}
