@@ -88,7 +88,8 @@ TEST(CrashConsistency, DeleteKilledAnywhereLosesNoRecord) {
 TEST(CrashConsistency, ModifyKilledAnywhereLosesNoRecord) {
     static const std::string data = manyRecords();
     std::string input = "3\nabc123\n3\n";
-    for (int i = 0; i < 100; ++i) input += "3 Retyped 30 1 2 3\n";
+    for (int i = 0; i < 100; ++i)
+        input += "3 Retyped 30 1 2 3\n";
     input += "8\n";
     killEverywhere(
         [](const TempDir& dir) {
