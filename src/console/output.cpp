@@ -9,10 +9,6 @@
 
 namespace console {
 
-void Output::room(std::size_t n) {
-    if (kSize - used_ < n) flush();
-}
-
 void Output::text(std::string_view s) {
     while (!s.empty()) {
         room(1);
@@ -24,20 +20,7 @@ void Output::text(std::string_view s) {
 }
 
 void Output::integer(std::int32_t value) {
-    char digits[12];
-    std::size_t n = 0;
-    // Work in 64 bits so that the most negative value has a magnitude too.
-    std::int64_t v = value;
-    bool negative = v < 0;
-    if (negative) v = -v;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    room(n + 1);
-    if (negative) buf_[used_++] = '-';
-    while (n > 0)
-        buf_[used_++] = digits[--n];
+    commit(putInt(claim(11), value));
 }
 
 void Output::fixed6(double value) {

@@ -9,8 +9,15 @@ RecordReader::RecordReader(platform::File& file)
     : file_(file), buf_(std::make_unique<unsigned char[]>(kBatch * kRecordSize)) {}
 
 bool RecordReader::next(studentRecord& rec) {
-    if (end_ - pos_ < kRecordSize) {
-        if (ended_) return false;
+    const unsigned char* bytes = nextBytes();
+    if (bytes == nullptr) return false;
+    rec = decode(bytes);
+    return true;
+}
+
+const unsigned char* RecordReader::refill() {
+    {
+        if (ended_) return nullptr;
         // Keep the start of a record that the last read cut, then read on behind it.
         std::size_t kept = end_ - pos_;
         std::memmove(buf_.get(), buf_.get() + pos_, kept);
@@ -21,19 +28,19 @@ bool RecordReader::next(studentRecord& rec) {
             if (got < 0) {
                 failed_ = true;
                 ended_ = true;
-                return false;
+                return nullptr;
             }
             if (got == 0) {
                 // A trailing piece shorter than a record is no record.
                 ended_ = true;
-                return false;
+                return nullptr;
             }
             end_ += static_cast<std::size_t>(got);
         }
     }
-    rec = decode(buf_.get() + pos_);
+    const unsigned char* bytes = buf_.get() + pos_;
     pos_ += kRecordSize;
-    return true;
+    return bytes;
 }
 
 } // namespace records

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 
 #include "platform/file.hpp"
@@ -17,12 +18,22 @@ public:
 
     // The next whole record; false at the end of the records or on a read error.
     bool next(studentRecord& rec);
+    // The next whole record's 40 bytes, valid until the next call; null where next() gives false.
+    // For passes that look at one field before they decode the rest.
+    const unsigned char* nextBytes() {
+        if (end_ - pos_ < kRecordSize) return refill();
+        const unsigned char* bytes = buf_.get() + pos_;
+        pos_ += kRecordSize;
+        return bytes;
+    }
     // After next() gave false: whether that was a read error rather than the end.
     bool failed() const { return failed_; }
     int error() const { return file_.error(); }
 
 private:
-    static constexpr std::size_t kBatch = 1638; // records per read: just under 64 KiB
+    // Reads on when the buffer holds no whole record; gives the next record's bytes or null.
+    const unsigned char* refill();
+    static constexpr std::size_t kBatch = 6553; // records per read: just under 256 KiB
     platform::File& file_;
     std::unique_ptr<unsigned char[]> buf_;
     std::size_t pos_ = 0;
@@ -40,6 +51,13 @@ public:
     bool put(const studentRecord& rec) {
         if (used_ == kBatch * kRecordSize && !flush()) return false;
         encode(rec, buf_.get() + used_);
+        used_ += kRecordSize;
+        return true;
+    }
+    // A record's 40 bytes as they are.
+    bool putBytes(const unsigned char* bytes) {
+        if (used_ == kBatch * kRecordSize && !flush()) return false;
+        std::memcpy(buf_.get() + used_, bytes, kRecordSize);
         used_ += kRecordSize;
         return true;
     }

@@ -2,6 +2,7 @@
 #include "records/reports.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "console/input.hpp"
@@ -37,11 +38,11 @@ void showMatches(void (*block)(console::Output&, const studentRecord&)) {
     bool found = false;
     if (opened == DataOpen::opened) {
         RecordReader reader(file);
-        studentRecord rec;
-        while (reader.next(rec)) {
-            if (rec.rollno != wanted) continue;
+        // Only the roll number of each record is looked at; a match is decoded whole.
+        while (const unsigned char* bytes = reader.nextBytes()) {
+            if (rollnoOf(bytes) != wanted) continue;
             found = true;
-            block(out, rec);
+            block(out, decode(bytes));
         }
         if (reader.failed()) {
             console::showFileFailure("read", kDataFile, reader.error());
@@ -51,18 +52,31 @@ void showMatches(void (*block)(console::Output&, const studentRecord&)) {
     if (!found) out.text(kNotFound);
 }
 
+// The listing's line of one record, built in place in one claim: a long listing spends its time
+// here. The name is given as its field's twelve bytes.
+void listingLine(console::Output& out, std::int32_t rollno, const char* name, std::int32_t age,
+                 std::int32_t total) {
+    using console::putInt;
+    using console::putText;
+    char* at = out.claim(96);
+    at = putText(at, "\nrollno:");
+    at = putInt(at, rollno);
+    at = putText(at, "\tname:");
+    // All twelve bytes go in at once; only the name's own length counts.
+    std::memcpy(at, name, kNameSize);
+    at += nameLength(name);
+    at = putText(at, "\tage:");
+    at = putInt(at, age);
+    at = putText(at, "\ttotal:");
+    at = putInt(at, total);
+    at = putText(at, "\n");
+    out.commit(at);
+}
+
 } // namespace
 
 void showListingLine(console::Output& out, const studentRecord& rec) {
-    out.text("\nrollno:");
-    out.integer(rec.rollno);
-    out.text("\tname:");
-    out.text(nameOf(rec));
-    out.text("\tage:");
-    out.integer(rec.age);
-    out.text("\ttotal:");
-    out.integer(rec.total);
-    out.text("\n");
+    listingLine(out, rec.rollno, rec.name.data(), rec.age, rec.total);
 }
 
 void showRecordBlock(console::Output& out, const studentRecord& rec) {
@@ -117,9 +131,10 @@ void displayAll() {
     line(out, kClosingRule);
     if (opened == DataOpen::opened) {
         RecordReader reader(file);
-        studentRecord rec;
-        while (reader.next(rec))
-            showListingLine(out, rec);
+        // Straight from the record's bytes: only four fields are shown.
+        while (const unsigned char* bytes = reader.nextBytes())
+            listingLine(out, rollnoOf(bytes), reinterpret_cast<const char*>(bytes + 24),
+                        detail::getInt(bytes), detail::getInt(bytes + 20));
         if (reader.failed()) {
             console::showFileFailure("read", kDataFile, reader.error());
             return;

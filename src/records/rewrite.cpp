@@ -42,18 +42,22 @@ void rewrite(std::string_view prompt, Change change) {
     bool found = false;
     if (opened == DataOpen::opened) {
         RecordReader reader(data);
-        studentRecord rec;
-        while (reader.next(rec)) {
-            if (rec.rollno == wanted) {
+        while (const unsigned char* bytes = reader.nextBytes()) {
+            // Every record that stays is carried over byte for byte.
+            RecordBytes retyped{};
+            if (rollnoOf(bytes) == wanted) {
                 found = true;
                 if (change == Change::remove) continue;
+                studentRecord rec;
                 fillRecord(rec, "enter roll no for record");
+                encode(rec, retyped.data());
+                bytes = retyped.data();
             }
-            if (!toNext.put(rec)) {
+            if (!toNext.putBytes(bytes)) {
                 console::showFileFailure("write a new", kDataFile, next.error(), kUnchanged);
                 return;
             }
-            if (!toTemp.put(rec)) {
+            if (!toTemp.putBytes(bytes)) {
                 console::showFileFailure("write", kTempFile, temp.error(), kUnchanged);
                 return;
             }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace records {
@@ -33,10 +35,14 @@ using RecordBytes = std::array<unsigned char, kRecordSize>;
 // The 40 bytes of a record: age, rollno, maths, physics, chemistry, total at offsets 0..23,
 // name at 24..35, average at 36..39, integers and the float little-endian.
 void encode(const studentRecord& rec, unsigned char* bytes);
-studentRecord decode(const unsigned char* bytes);
+inline studentRecord decode(const unsigned char* bytes);
+// The roll number alone, read from a record's bytes without decoding the rest.
+inline std::int32_t rollnoOf(const unsigned char* bytes);
 
 // The name as shown: up to its zero byte, or all 12 bytes when it has none.
-std::string_view nameOf(const studentRecord& rec);
+inline std::string_view nameOf(const studentRecord& rec);
+// The length of the name in a name field of 12 bytes, the same way.
+inline std::size_t nameLength(const char* name);
 
 // Whether the marks add up to a total that fits the record.
 bool marksFit(std::int32_t maths, std::int32_t physics, std::int32_t chemistry);
@@ -44,5 +50,62 @@ bool marksFit(std::int32_t maths, std::int32_t physics, std::int32_t chemistry);
 // Sets total to the sum of the marks and average to that sum divided by 3, truncated toward zero.
 // The marks must fit (see marksFit).
 void computeDerived(studentRecord& rec);
+
+// The readers below are called for every record of a pass, so they live here to be inlined.
+
+namespace detail {
+
+inline std::uint32_t get32(const unsigned char* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+inline std::int32_t getInt(const unsigned char* at) {
+    return static_cast<std::int32_t>(get32(at));
+}
+
+} // namespace detail
+
+inline studentRecord decode(const unsigned char* bytes) {
+    studentRecord rec;
+    rec.age = detail::getInt(bytes + 0);
+    rec.rollno = detail::getInt(bytes + 4);
+    rec.maths = detail::getInt(bytes + 8);
+    rec.physics = detail::getInt(bytes + 12);
+    rec.chemistry = detail::getInt(bytes + 16);
+    rec.total = detail::getInt(bytes + 20);
+    std::memcpy(rec.name.data(), bytes + 24, kNameSize);
+    rec.average = std::bit_cast<float>(detail::get32(bytes + 36));
+    return rec;
+}
+
+inline std::int32_t rollnoOf(const unsigned char* bytes) {
+    return detail::getInt(bytes + 4);
+}
+
+inline std::string_view nameOf(const studentRecord& rec) {
+    return {rec.name.data(), nameLength(rec.name.data())};
+}
+
+inline std::size_t nameLength(const char* name) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight and then four bytes at a time: the lowest byte flagged by the classic
+        // zero-byte test is the first zero byte.
+        std::uint64_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, name, 8);
+        std::memcpy(&high, name + 8, 4);
+        const std::uint64_t lowZeros = (low - 0x0101010101010101ULL) & ~low & 0x8080808080808080ULL;
+        if (lowZeros != 0) return static_cast<std::size_t>(std::countr_zero(lowZeros) / 8);
+        const std::uint32_t highZeros = (high - 0x01010101U) & ~high & 0x80808080U;
+        if (highZeros != 0) return 8 + static_cast<std::size_t>(std::countr_zero(highZeros) / 8);
+        return kNameSize;
+    } else {
+        std::size_t length = 0;
+        while (length < kNameSize && name[length] != '\0')
+            ++length;
+        return length;
+    }
+}
 
 } // namespace records
