@@ -26,7 +26,10 @@ std::string printfFixed(double v) {
 }
 
 TEST(OutputNotation, IntegersMatchPercentD) {
-    for (std::int32_t v : {0, 7, -7, 250, INT32_MAX, INT32_MIN}) {
+    for (std::int32_t v :
+         {0,         7,          -7,          10,         99,        100,      250,      999,
+          1000,      1001,       -1000,       999999,     1000000,   1000001,  99999999, 100000000,
+          999999999, 1000000000, -1000000000, 2000000007, INT32_MAX, INT32_MIN}) {
         std::string got;
         {
             console::Output out([&got](const char* p, std::size_t n) { got.append(p, n); });

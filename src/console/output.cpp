@@ -20,7 +20,7 @@ void Output::text(std::string_view s) {
 }
 
 void Output::integer(std::int32_t value) {
-    commit(putInt(claim(11), value));
+    commit(putInt(claim(16), value));
 }
 
 void Output::fixed6(double value) {

@@ -52,38 +52,62 @@ inline char* putText(char* at, std::string_view s) {
     std::memcpy(at, s.data(), s.size());
     return at + s.size();
 }
-// A signed decimal integer, as "%d" shows it: at most 11 bytes.
+namespace detail {
+
+// The numbers 0 to 999 as three digits with leading zeros, then the count of their own digits.
+struct ThreeDigits {
+    char entry[1000][4];
+};
+
+inline constexpr ThreeDigits kThreeDigits = [] {
+    ThreeDigits t{};
+    for (int v = 0; v < 1000; ++v) {
+        t.entry[v][0] = static_cast<char>('0' + v / 100);
+        t.entry[v][1] = static_cast<char>('0' + v / 10 % 10);
+        t.entry[v][2] = static_cast<char>('0' + v % 10);
+        t.entry[v][3] = static_cast<char>(v >= 100 ? 3 : v >= 10 ? 2 : 1);
+    }
+    return t;
+}();
+
+// A group of up to three digits with no leading zeros. Copies four bytes at once from the
+// table, so it may scribble on three bytes behind what it gives.
+inline char* putLeadingGroup(char* at, std::uint32_t group) {
+    const char* e = kThreeDigits.entry[group];
+    const auto count = static_cast<std::size_t>(e[3]);
+    std::memcpy(at, e + 3 - count, 4);
+    return at + count;
+}
+
+// A group of exactly three digits; may scribble on one byte behind what it gives.
+inline char* putGroup(char* at, std::uint32_t group) {
+    std::memcpy(at, kThreeDigits.entry[group], 4);
+    return at + 3;
+}
+
+} // namespace detail
+
+// A signed decimal integer, as "%d" shows it: at most 11 bytes, though it may scribble on up to
+// 16 bytes from `at`, which the claimed room must allow for. Works in groups of three digits
+// from a table, which is what makes long listings fast.
 inline char* putInt(char* at, std::int32_t value) {
-    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
-                                     "25262728293031323334353637383940414243444546474849"
-                                     "50515253545556575859606162636465666768697071727374"
-                                     "75767778798081828384858687888990919293949596979899";
     // The magnitude in unsigned arithmetic, so that the most negative value has one too.
-    auto magnitude = static_cast<std::uint32_t>(value);
+    auto m = static_cast<std::uint32_t>(value);
     if (value < 0) {
         *at++ = '-';
-        magnitude = 0U - magnitude;
+        m = 0U - m;
     }
-    // The count of digits from the count of bits: log10(2) is close to 1233 / 4096.
-    static constexpr std::uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
-                                                100000, 1000000, 10000000, 100000000, 1000000000};
-    const std::uint32_t nonzero = magnitude | 1U;
-    const auto guess = static_cast<std::size_t>((std::bit_width(nonzero) * 1233) >> 12);
-    const std::size_t digits = guess + 1 - (nonzero < kPowers[guess] ? 1 : 0);
-    char* end = at + digits;
-    char* p = end;
-    while (magnitude >= 100) {
-        std::uint32_t pair = magnitude % 100;
-        magnitude /= 100;
-        p -= 2;
-        std::memcpy(p, kPairs + 2 * pair, 2);
+    if (m < 1000) return detail::putLeadingGroup(at, m);
+    if (m < 1000000) return detail::putGroup(detail::putLeadingGroup(at, m / 1000), m % 1000);
+    if (m < 1000000000) {
+        at = detail::putLeadingGroup(at, m / 1000000);
+        at = detail::putGroup(at, m / 1000 % 1000);
+        return detail::putGroup(at, m % 1000);
     }
-    if (magnitude >= 10) {
-        std::memcpy(p - 2, kPairs + 2 * magnitude, 2);
-    } else {
-        p[-1] = static_cast<char>('0' + magnitude);
-    }
-    return end;
+    at = detail::putLeadingGroup(at, m / 1000000000);
+    at = detail::putGroup(at, m / 1000000 % 1000);
+    at = detail::putGroup(at, m / 1000 % 1000);
+    return detail::putGroup(at, m % 1000);
 }
 
 // The standard output.
