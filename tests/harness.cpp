@@ -43,8 +43,15 @@ Result statusOf(int wstatus) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    char* argv[] = {const_cast<char*>(ROLLBOOK_EXE), nullptr};
-    ::execv(ROLLBOOK_EXE, argv);
+    const char* exe = std::getenv("ROLLBOOK_E2E_EXE");
+    if (exe == nullptr) exe = ROLLBOOK_EXE;
+    if (const char* wrapper = std::getenv("ROLLBOOK_E2E_WRAPPER")) {
+        char* argv[] = {const_cast<char*>(wrapper), const_cast<char*>(exe), nullptr};
+        ::execvp(wrapper, argv);
+    } else {
+        char* argv[] = {const_cast<char*>(exe), nullptr};
+        ::execv(exe, argv);
+    }
     _exit(127);
 }
 
@@ -54,6 +61,10 @@ std::string errorLog(const TempDir& dir) {
 }
 
 } // namespace
+
+bool wrapped() {
+    return std::getenv("ROLLBOOK_E2E_WRAPPER") != nullptr;
+}
 
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "rollbook-e2e-XXXXXX").string();
@@ -147,6 +158,14 @@ Result runPiped(const TempDir& dir, std::string_view input, Limits limits) {
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
     r = statusOf(wstatus);
+    // A console on Windows ends its lines with CR LF; the texts are compared without the CR.
+    if (wrapped()) {
+        std::string plain;
+        for (std::size_t i = 0; i < output.size(); ++i)
+            if (!(output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n'))
+                plain += output[i];
+        output = std::move(plain);
+    }
     r.output = std::move(output);
     std::ifstream errors(errorLog(dir), std::ios::binary);
     std::string errorText((std::istreambuf_iterator<char>(errors)),

@@ -43,6 +43,11 @@ struct Limits {
     long long fileSize = -1; // RLIMIT_FSIZE in bytes, -1 for none
 };
 
+// The program under test is build/rollbook, or the one ROLLBOOK_E2E_EXE names, started through
+// the command ROLLBOOK_E2E_WRAPPER names when that is set (wine, for the Windows build).
+// True in the second case, where POSIX permission bits do not apply.
+bool wrapped();
+
 // Runs the program in dir with `input` as its whole standard input and no controlling terminal.
 Result runPiped(const TempDir& dir, std::string_view input, Limits limits = {});
 

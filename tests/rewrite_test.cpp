@@ -60,7 +60,9 @@ TEST_F(Rewrite, DeletingRemovesEveryRecordOfTheRollNumberAndKeepsTheOrder) {
     EXPECT_EQ(dir.read("temp.dat"), bytesOf({kBob, kDee}));
     struct stat st {};
     ::stat(dir.file("ROLLBOOK.DAT").c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0640U); // the data file keeps its permissions
+    if (!wrapped()) { // the data file keeps its permissions
+        EXPECT_EQ(st.st_mode & 0777, 0640U);
+    }
 }
 
 TEST_F(Rewrite, ModifyRetypesEachMatchInItsPlaceAndTheMarksheetShowsIt) {
@@ -117,14 +119,23 @@ TEST_F(Rewrite, AReplacementThatCannotBeWrittenChangesNothing) {
     EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
 }
 
-TEST_F(Rewrite, AScratchFileThatCannotBeCreatedIsToldBeforeTheRollNumber) {
+TEST_F(Rewrite, AScratchFileThatCannotBeCreatedIsToldAfterTheRollNumber) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn}));
     fs::create_directory(dir.file("temp.dat"));
-    Result r = runPiped(dir, "2\nabc123\n8\n");
-    EXPECT_EQ(r.output, banner() + menu() + kLoginOk +
+    Result r = runPiped(dir, "2\nabc123\n7\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt +
                             "\ncannot create temp.dat: Is a directory; ROLLBOOK.DAT is unchanged" +
                             menu());
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn}));
+}
+
+TEST_F(Rewrite, AnUnreadableDataFileIsToldAfterTheRollNumber) {
+    fs::create_directory(dir.file("ROLLBOOK.DAT"));
+    Result r = runPiped(dir, "3\nabc123\n7\n8\n");
+    EXPECT_EQ(r.output,
+              banner() + menu() + kLoginOk + kModifyPrompt +
+                  "\ncannot read ROLLBOOK.DAT: Is a directory; ROLLBOOK.DAT is unchanged" + menu());
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Rewrite, EndOfInputInsideAModifyAbandonsIt) {

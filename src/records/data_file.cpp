@@ -11,8 +11,11 @@ namespace records {
 DataOpen openDataFile(platform::File& file) {
     if (file.open(kDataFile, platform::File::Mode::read)) return DataOpen::opened;
     if (file.error() == ENOENT) return DataOpen::missing;
-    console::showFileFailure("read", kDataFile, file.error());
     return DataOpen::failed;
+}
+
+void showReadFailure(int err) {
+    console::showFileFailure("read", kDataFile, err);
 }
 
 } // namespace records

@@ -8,7 +8,10 @@ namespace records {
 
 enum class DataOpen { opened, missing, failed };
 
-// Opens the data file for reading. On `failed` the user has been told why.
+// Opens the data file for reading. On `failed` the reason is in file.error().
 DataOpen openDataFile(platform::File& file);
+
+// Tells the user that the data file could not be read, and why.
+void showReadFailure(int err);
 
 } // namespace records

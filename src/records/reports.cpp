@@ -32,8 +32,13 @@ void line(console::Output& out, std::string_view s) {
 void showMatches(void (*block)(console::Output&, const studentRecord&)) {
     platform::File file;
     DataOpen opened = openDataFile(file);
-    if (opened == DataOpen::failed) return;
+    // The roll number is asked even when the file cannot be read, so that values typed ahead
+    // still answer the questions they were meant for.
     std::int32_t wanted = console::askNumber(console::in(), "\nEnter the student roll no:", false);
+    if (opened == DataOpen::failed) {
+        showReadFailure(file.error());
+        return;
+    }
     auto& out = console::out();
     bool found = false;
     if (opened == DataOpen::opened) {
@@ -45,7 +50,7 @@ void showMatches(void (*block)(console::Output&, const studentRecord&)) {
             block(out, decode(bytes));
         }
         if (reader.failed()) {
-            console::showFileFailure("read", kDataFile, reader.error());
+            showReadFailure(reader.error());
             return;
         }
     }
@@ -124,7 +129,10 @@ void showMarksheetBlock(console::Output& out, const studentRecord& rec) {
 void displayAll() {
     platform::File file;
     DataOpen opened = openDataFile(file);
-    if (opened == DataOpen::failed) return;
+    if (opened == DataOpen::failed) {
+        showReadFailure(file.error());
+        return;
+    }
     auto& out = console::out();
     line(out, kOpeningRule);
     line(out, kListingTitle);
@@ -136,7 +144,7 @@ void displayAll() {
             listingLine(out, rollnoOf(bytes), reinterpret_cast<const char*>(bytes + 24),
                         detail::getInt(bytes), detail::getInt(bytes + 20));
         if (reader.failed()) {
-            console::showFileFailure("read", kDataFile, reader.error());
+            showReadFailure(reader.error());
             return;
         }
     }

@@ -22,15 +22,21 @@ constexpr std::string_view kUnchanged = "; ROLLBOOK.DAT is unchanged";
 // Rewrites the data file without, or with retyped, records of the roll number asked for.
 void rewrite(std::string_view prompt, Change change) {
     platform::File temp;
-    if (!temp.open(kTempFile, platform::File::Mode::write)) {
+    bool tempOpened = temp.open(kTempFile, platform::File::Mode::write);
+    platform::File data;
+    DataOpen opened = openDataFile(data);
+
+    // The roll number is asked even when a file failed, so that values typed ahead still
+    // answer the questions they were meant for.
+    std::int32_t wanted = console::askNumber(console::in(), prompt, false);
+    if (!tempOpened) {
         console::showFileFailure("create", kTempFile, temp.error(), kUnchanged);
         return;
     }
-    platform::File data;
-    DataOpen opened = openDataFile(data);
-    if (opened == DataOpen::failed) return;
-
-    std::int32_t wanted = console::askNumber(console::in(), prompt, false);
+    if (opened == DataOpen::failed) {
+        console::showFileFailure("read", kDataFile, data.error(), kUnchanged);
+        return;
+    }
 
     platform::Replacement next;
     if (opened == DataOpen::opened && !next.begin(kDataFile, 0666, true)) {
