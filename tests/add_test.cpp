@@ -90,18 +90,16 @@ TEST_F(Add, ATrailingPieceIsOverwrittenSoRecordsStayInPlace) {
 TEST_F(Add, AFileThatCannotBeOpenedIsToldBeforeTheForm) {
     std::filesystem::create_directory(dir.file("ROLLBOOK.DAT"));
     Result r = runPiped(dir, "1\nabc123\n8\n");
-    EXPECT_EQ(r.output, banner() + menu() + kLoginOk +
-                            "\ncannot open ROLLBOOK.DAT: Is a directory; no record was added" +
-                            menu());
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + "\ncannot open ROLLBOOK.DAT: " +
+                            reason("Is a directory") + "; no record was added" + menu());
 }
 
 TEST_F(Add, AFailedWriteIsNeverShownAsSuccess) {
     std::string old = bytesOf({makeRecord(1, "Old", 1, 1, 1, 1)});
     dir.write("ROLLBOOK.DAT", old);
     Result r = runPiped(dir, "1\nabc123\n2 New 2 2 2 2\n8\n", Limits{40});
-    EXPECT_EQ(r.output,
-              banner() + menu() + kLoginOk + kAddForm +
-                  "\ncannot write ROLLBOOK.DAT: File too large; the record was not added" + menu());
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm + "\ncannot write ROLLBOOK.DAT: " +
+                            reason("File too large") + "; the record was not added" + menu());
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), old);
 }
 

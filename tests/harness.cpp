@@ -66,6 +66,13 @@ bool wrapped() {
     return std::getenv("ROLLBOOK_E2E_WRAPPER") != nullptr;
 }
 
+std::string reason(std::string_view posix) {
+    if (!wrapped()) return std::string(posix);
+    if (posix == "Is a directory") return "Permission denied"; // a folder opened as a file
+    if (posix == "File too large") return "Invalid argument";  // past the file size limit
+    return std::string(posix);
+}
+
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "rollbook-e2e-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

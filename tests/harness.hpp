@@ -48,6 +48,10 @@ struct Limits {
 // True in the second case, where POSIX permission bits do not apply.
 bool wrapped();
 
+// The system's reason for a failure as the program under test tells it: the POSIX text, or the
+// one the Windows runtime gives for the same failure under Wine.
+std::string reason(std::string_view posix);
+
 // Runs the program in dir with `input` as its whole standard input and no controlling terminal.
 Result runPiped(const TempDir& dir, std::string_view input, Limits limits = {});
 

@@ -136,8 +136,8 @@ TEST_F(MenuLogin, PasswordFileThatIsAFolderCannotBeRead) {
     std::filesystem::remove(dir.file("password.txt"));
     std::filesystem::create_directory(dir.file("password.txt"));
     Result r = runPiped(dir, "7\n8\n");
-    EXPECT_EQ(r.output, banner() + menu() +
-                            "\nenter password\ncannot read password.txt: Is a directory" + menu());
+    EXPECT_EQ(r.output, banner() + menu() + "\nenter password\ncannot read password.txt: " +
+                            reason("Is a directory") + menu());
 }
 
 TEST_F(MenuLogin, EndOfInputDuringTheLoginEndsWithStatusOne) {

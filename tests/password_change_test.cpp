@@ -57,7 +57,8 @@ TEST_F(PasswordChange, EndOfInputAtTheSecondEntryKeepsTheOldPassword) {
 TEST_F(PasswordChange, AFileThatCannotBeReplacedKeepsTheOldPasswordAndSaysSo) {
     Result r = runPiped(dir, "7\nabc123\nxyz789\nxyz789\n8\n", Limits{3});
     EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kNew + kAgain +
-                            "\ncannot write password.txt: File too large; "
+                            "\ncannot write password.txt: " + reason("File too large") +
+                            "; "
                             "the old password stays in force" +
                             menu());
     EXPECT_EQ(dir.read("password.txt"), "abc123\n");

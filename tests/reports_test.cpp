@@ -88,7 +88,7 @@ TEST(ReportsWithoutData, AnUnreadableDataFileIsToldAndTheScriptStaysInStep) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("ROLLBOOK.DAT"));
     Result r = runPiped(dir, "6\n5\n7\n4 7\n8\n");
-    const std::string failure = "\ncannot read ROLLBOOK.DAT: Is a directory";
+    const std::string failure = "\ncannot read ROLLBOOK.DAT: " + reason("Is a directory");
     EXPECT_EQ(r.output, banner() + menu() + failure + menu() + kRollPrompt + failure + menu() +
                             kRollPrompt + failure + menu());
     EXPECT_EQ(r.status, 0);

@@ -111,10 +111,9 @@ TEST_F(Rewrite, AReplacementThatCannotBeWrittenChangesNothing) {
         data += bytesOf({makeRecord(i % 10, "Many", i, i, 1, 2)});
     dir.write("ROLLBOOK.DAT", data);
     Result r = runPiped(dir, "2\nabc123\n3\n8\n", Limits{static_cast<long long>(data.size()) / 2});
-    EXPECT_EQ(r.output,
-              banner() + menu() + kLoginOk + kDeletePrompt +
-                  "\ncannot write a new ROLLBOOK.DAT: File too large; ROLLBOOK.DAT is unchanged" +
-                  menu());
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt +
+                            "\ncannot write a new ROLLBOOK.DAT: " + reason("File too large") +
+                            "; ROLLBOOK.DAT is unchanged" + menu());
     EXPECT_TRUE(sameBytes(dir.read("ROLLBOOK.DAT"), data));
     EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
 }
@@ -124,17 +123,17 @@ TEST_F(Rewrite, AScratchFileThatCannotBeCreatedIsToldAfterTheRollNumber) {
     fs::create_directory(dir.file("temp.dat"));
     Result r = runPiped(dir, "2\nabc123\n7\n8\n");
     EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt +
-                            "\ncannot create temp.dat: Is a directory; ROLLBOOK.DAT is unchanged" +
-                            menu());
+                            "\ncannot create temp.dat: " + reason("Is a directory") +
+                            "; ROLLBOOK.DAT is unchanged" + menu());
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn}));
 }
 
 TEST_F(Rewrite, AnUnreadableDataFileIsToldAfterTheRollNumber) {
     fs::create_directory(dir.file("ROLLBOOK.DAT"));
     Result r = runPiped(dir, "3\nabc123\n7\n8\n");
-    EXPECT_EQ(r.output,
-              banner() + menu() + kLoginOk + kModifyPrompt +
-                  "\ncannot read ROLLBOOK.DAT: Is a directory; ROLLBOOK.DAT is unchanged" + menu());
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kModifyPrompt +
+                            "\ncannot read ROLLBOOK.DAT: " + reason("Is a directory") +
+                            "; ROLLBOOK.DAT is unchanged" + menu());
     EXPECT_EQ(r.status, 0);
 }
 
