@@ -74,7 +74,7 @@ inline constexpr ThreeDigits kThreeDigits = [] {
 // table, so it may scribble on three bytes behind what it gives.
 inline char* putLeadingGroup(char* at, std::uint32_t group) {
     const char* e = kThreeDigits.entry[group];
-    const auto count = static_cast<std::size_t>(e[3]);
+    const auto count = static_cast<std::size_t>(static_cast<unsigned char>(e[3]));
     std::memcpy(at, e + 3 - count, 4);
     return at + count;
 }
