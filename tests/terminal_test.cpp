@@ -117,6 +117,45 @@ TEST_F(Terminal, StopAndContinueDuringTheEntryLeaveItUsable) {
     EXPECT_EQ(s.finish().status, 0);
 }
 
+TEST_F(Terminal, DeleteAndReportsUnderATerminal) {
+    dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(7, "Ann", 20, 100, 90, 60),
+                                       makeRecord(3, "Bob", 21, 50, 50, 50)}));
+    PtySession s(dir);
+    ASSERT_TRUE(s.answer(menu(), "2\n"));
+    ASSERT_TRUE(s.answer("\nenter password", "abc123"));
+    ASSERT_TRUE(s.answer("\nlogin success\nEnter student roll no you want to Delete:", "7\n"));
+    ASSERT_TRUE(s.answer(menu(), "4\n"));
+    ASSERT_TRUE(s.answer("\nEnter the student roll no:", "3\n"));
+    ASSERT_TRUE(s.answer(menu(), "8\n"));
+    Result r = s.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, banner() + menu() + "2\n" + kLoginOk +
+                            "\nEnter student roll no you want to Delete:7\n" + menu() + "4\n" +
+                            "\nEnter the student roll no:3\n"
+                            "\n========================================================\n\n"
+                            "\t\t Student Marksheet of 3\n\n"
+                            "========================================================\n\n"
+                            "rollno:3\tname:Bob\tmaths:50\tphysics:50\tchemistry:50\t"
+                            "total:150\taverage:50.000000\n"
+                            "========================================================\n\n" +
+                            menu() + "8\n");
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(3, "Bob", 21, 50, 50, 50)}));
+}
+
+TEST_F(Terminal, ASignalDuringThePasswordChangeKeepsTheOldOneAndRestoresTheTerminal) {
+    PtySession s(dir);
+    ASSERT_TRUE(s.answer(menu(), "7\n"));
+    ASSERT_TRUE(s.answer("\nenter password", "abc123"));
+    ASSERT_TRUE(s.answer("\nenter new passowrd with 6 character", "xyz789"));
+    ASSERT_TRUE(s.answer("******\nre-enter password", "xyz"));
+    ASSERT_TRUE(s.expect("***"));
+    s.signal(SIGTERM);
+    Result r = s.finish();
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_TRUE(echoing(s.settings()));
+    EXPECT_EQ(dir.read("password.txt"), "abc123");
+}
+
 TEST_F(Terminal, WithPipedInputTheKeysComeFromTheTerminal) {
     PtySession s(dir, true);
     s.sendInput("1\n");
