@@ -1,5 +1,6 @@
 // POSIX files and standard streams: file descriptors, fsync, and rename for the atomic replace.
 #include "platform/file.hpp"
+#include "platform/raw_io.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -9,30 +10,27 @@
 
 namespace platform {
 
-std::string errorText(int err) {
-    return std::strerror(err);
-}
-
 long readStandardInput(char* buf, std::size_t n) {
+    return raw::read(STDIN_FILENO, buf, n);
+}
+
+namespace raw {
+
+long read(int fd, void* buf, std::size_t n) {
     for (;;) {
-        ssize_t got = ::read(STDIN_FILENO, buf, n);
-        if (got >= 0) return static_cast<long>(got);
-        if (errno != EINTR) return -1;
+        ssize_t got = ::read(fd, buf, n);
+        if (got >= 0 || errno != EINTR) return static_cast<long>(got);
     }
 }
 
-bool writeStandardOutput(const char* buf, std::size_t n) {
-    while (n > 0) {
-        ssize_t put = ::write(STDOUT_FILENO, buf, n);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        buf += put;
-        n -= static_cast<std::size_t>(put);
+long write(int fd, const void* buf, std::size_t n) {
+    for (;;) {
+        ssize_t put = ::write(fd, buf, n);
+        if (put >= 0 || errno != EINTR) return static_cast<long>(put);
     }
-    return true;
 }
+
+} // namespace raw
 
 File::~File() {
     if (fd_ >= 0) ::close(fd_);
@@ -65,37 +63,6 @@ bool File::open(const char* path, Mode mode, bool /*text*/) {
         fd_ = -1;
         err_ = EISDIR;
         return false;
-    }
-    return true;
-}
-
-long File::read(void* buf, std::size_t n) {
-    auto* at = static_cast<char*>(buf);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t got = ::read(fd_, at + done, n - done);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            err_ = errno;
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<long>(done);
-}
-
-bool File::write(const void* buf, std::size_t n) {
-    const auto* at = static_cast<const char*>(buf);
-    while (n > 0) {
-        ssize_t put = ::write(fd_, at, n);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            err_ = errno;
-            return false;
-        }
-        at += put;
-        n -= static_cast<std::size_t>(put);
     }
     return true;
 }
@@ -150,10 +117,6 @@ std::string folderOf(const std::string& path) {
 
 } // namespace
 
-Replacement::~Replacement() {
-    discard();
-}
-
 void Replacement::discard() {
     if (temp_.empty()) return;
     file_.close();
@@ -181,12 +144,6 @@ bool Replacement::begin(const char* target, unsigned mode, bool keepTargetMode) 
         return false;
     }
     return true;
-}
-
-bool Replacement::write(const void* buf, std::size_t n) {
-    if (file_.write(buf, n)) return true;
-    err_ = file_.error();
-    return false;
 }
 
 bool Replacement::commit() {

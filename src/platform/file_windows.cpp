@@ -1,6 +1,7 @@
 // Windows files and standard streams through the C runtime: _open and friends, _commit to make
 // a file durable, and MoveFileEx with replace-existing for the atomic replace.
 #include "platform/file.hpp"
+#include "platform/raw_io.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -42,25 +43,25 @@ int errnoOf(DWORD error) {
 
 } // namespace
 
-std::string errorText(int err) {
-    return std::strerror(err);
-}
-
 long readStandardInput(char* buf, std::size_t n) {
     binaryStandardInput();
-    int got = _read(0, buf, static_cast<unsigned>(n > 0x40000000 ? 0x40000000 : n));
-    return got < 0 ? -1 : static_cast<long>(got);
+    return raw::read(0, buf, n);
 }
 
-bool writeStandardOutput(const char* buf, std::size_t n) {
-    while (n > 0) {
-        int put = _write(1, buf, static_cast<unsigned>(n > 0x40000000 ? 0x40000000 : n));
-        if (put < 0) return false;
-        buf += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return true;
+namespace raw {
+
+// The runtime takes counts as unsigned int: larger transfers go in pieces.
+constexpr std::size_t kMostAtOnce = 0x40000000;
+
+long read(int fd, void* buf, std::size_t n) {
+    return _read(fd, buf, static_cast<unsigned>(n > kMostAtOnce ? kMostAtOnce : n));
 }
+
+long write(int fd, const void* buf, std::size_t n) {
+    return _write(fd, buf, static_cast<unsigned>(n > kMostAtOnce ? kMostAtOnce : n));
+}
+
+} // namespace raw
 
 File::~File() {
     if (fd_ >= 0) _close(fd_);
@@ -83,37 +84,6 @@ bool File::open(const char* path, Mode mode, bool text) {
     if (fd_ < 0) {
         err_ = errno;
         return false;
-    }
-    return true;
-}
-
-long File::read(void* buf, std::size_t n) {
-    auto* at = static_cast<char*>(buf);
-    std::size_t done = 0;
-    while (done < n) {
-        std::size_t want = n - done > 0x40000000 ? 0x40000000 : n - done;
-        int got = _read(fd_, at + done, static_cast<unsigned>(want));
-        if (got < 0) {
-            err_ = errno;
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<long>(done);
-}
-
-bool File::write(const void* buf, std::size_t n) {
-    const auto* at = static_cast<const char*>(buf);
-    while (n > 0) {
-        std::size_t want = n > 0x40000000 ? 0x40000000 : n;
-        int put = _write(fd_, at, static_cast<unsigned>(want));
-        if (put < 0) {
-            err_ = errno;
-            return false;
-        }
-        at += put;
-        n -= static_cast<std::size_t>(put);
     }
     return true;
 }
@@ -155,10 +125,6 @@ bool File::close() {
     return true;
 }
 
-Replacement::~Replacement() {
-    discard();
-}
-
 void Replacement::discard() {
     if (temp_.empty()) return;
     file_.close();
@@ -184,12 +150,6 @@ bool Replacement::begin(const char* target, unsigned /*mode*/, bool /*keepTarget
         if (errno != EEXIST) break;
     }
     err_ = errno;
-    return false;
-}
-
-bool Replacement::write(const void* buf, std::size_t n) {
-    if (file_.write(buf, n)) return true;
-    err_ = file_.error();
     return false;
 }
 

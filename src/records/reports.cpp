@@ -78,15 +78,13 @@ void listingLine(console::Output& out, std::int32_t rollno, const char* name, st
     out.commit(at);
 }
 
-} // namespace
-
-void showListingLine(console::Output& out, const studentRecord& rec) {
-    listingLine(out, rec.rollno, rec.name.data(), rec.age, rec.total);
-}
-
-void showRecordBlock(console::Output& out, const studentRecord& rec) {
+// The part that a search block and a marksheet share: the heading "Student <kind> of %d"
+// between its rules, then the roll number and the name of the record.
+void blockHead(console::Output& out, std::string_view kind, const studentRecord& rec) {
     line(out, kOpeningRule);
-    out.text("\t\t Student Record of ");
+    out.text("\t\t Student ");
+    out.text(kind);
+    out.text(" of ");
     out.integer(rec.rollno);
     out.text("\n\n");
     line(out, kClosingRule);
@@ -94,6 +92,16 @@ void showRecordBlock(console::Output& out, const studentRecord& rec) {
     out.integer(rec.rollno);
     out.text("\tname:");
     out.text(nameOf(rec));
+}
+
+} // namespace
+
+void showListingLine(console::Output& out, const studentRecord& rec) {
+    listingLine(out, rec.rollno, rec.name.data(), rec.age, rec.total);
+}
+
+void showRecordBlock(console::Output& out, const studentRecord& rec) {
+    blockHead(out, "Record", rec);
     out.text("\tage:");
     out.integer(rec.age);
     out.text("\ttotal:");
@@ -103,15 +111,7 @@ void showRecordBlock(console::Output& out, const studentRecord& rec) {
 }
 
 void showMarksheetBlock(console::Output& out, const studentRecord& rec) {
-    line(out, kOpeningRule);
-    out.text("\t\t Student Marksheet of ");
-    out.integer(rec.rollno);
-    out.text("\n\n");
-    line(out, kClosingRule);
-    out.text("rollno:");
-    out.integer(rec.rollno);
-    out.text("\tname:");
-    out.text(nameOf(rec));
+    blockHead(out, "Marksheet", rec);
     out.text("\tmaths:");
     out.integer(rec.maths);
     out.text("\tphysics:");

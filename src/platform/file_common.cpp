@@ -1,0 +1,65 @@
+// The parts of the file layer that read the same on every platform.
+#include "platform/file.hpp"
+
+#include "platform/raw_io.hpp"
+#include <cerrno>
+
+#include <cstring>
+
+namespace platform {
+
+std::string errorText(int err) {
+    return std::strerror(err);
+}
+
+namespace {
+
+// Writes all n bytes through as many calls as it takes; false, with errno set, on a failure.
+bool writeAll(int fd, const char* at, std::size_t n) {
+    while (n > 0) {
+        long put = raw::write(fd, at, n);
+        if (put < 0) return false;
+        at += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeStandardOutput(const char* buf, std::size_t n) {
+    return writeAll(1, buf, n);
+}
+
+long File::read(void* buf, std::size_t n) {
+    auto* at = static_cast<char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        long got = raw::read(fd_, at + done, n - done);
+        if (got < 0) {
+            err_ = errno;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(done);
+}
+
+bool File::write(const void* buf, std::size_t n) {
+    if (writeAll(fd_, static_cast<const char*>(buf), n)) return true;
+    err_ = errno;
+    return false;
+}
+
+Replacement::~Replacement() {
+    discard();
+}
+
+bool Replacement::write(const void* buf, std::size_t n) {
+    if (file_.write(buf, n)) return true;
+    err_ = file_.error();
+    return false;
+}
+
+} // namespace platform
