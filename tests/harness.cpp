@@ -24,6 +24,14 @@ namespace {
 
 constexpr int kWaitMs = 20000; // a hung program fails its test instead of hanging the suite
 
+// A test run with a standard stream closed would hand that number to the first pipe it makes,
+// and the child would then close it; each closed one is opened on /dev/null first.
+[[maybe_unused]] const bool kStandardStreamsOpen = [] {
+    for (int fd = 0; fd < 3; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", O_RDWR);
+    return true;
+}();
+
 Result statusOf(int wstatus) {
     Result r;
     if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
