@@ -7,11 +7,7 @@
 namespace e2e {
 namespace {
 
-class Add : public testing::Test {
-protected:
-    void SetUp() override { dir.write("password.txt", "abc123"); }
-    TempDir dir;
-};
+using Add = ProgramTest;
 
 TEST_F(Add, FirstAddCreatesExactlyOneFortyByteRecord) {
     Result r = runPiped(dir, "1\nabc123\n7\nAnn\n20\n100\n90\n60\n8\n");

@@ -128,6 +128,13 @@ inline const std::string kNotANumber =
 
 namespace e2e {
 
+// A test in a fresh folder that already holds "password.txt" with the password "abc123".
+class ProgramTest : public testing::Test {
+protected:
+    ProgramTest() { dir.write("password.txt", "abc123"); }
+    TempDir dir;
+};
+
 // Compares two byte strings, telling sizes and the first difference instead of dumping both.
 inline testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {
     if (got == want) return testing::AssertionSuccess();

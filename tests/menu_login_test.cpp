@@ -7,11 +7,7 @@
 namespace e2e {
 namespace {
 
-class MenuLogin : public testing::Test {
-protected:
-    void SetUp() override { dir.write("password.txt", "abc123"); }
-    TempDir dir;
-};
+using MenuLogin = ProgramTest;
 
 TEST_F(MenuLogin, ChoicesOutsideTheMenuShowItAgainAndEightEndsWithNothingMore) {
     Result r = runPiped(dir, "0\n9\n-1\n8\n");

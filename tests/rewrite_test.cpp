@@ -23,9 +23,8 @@ const records::studentRecord kCid = makeRecord(7, "Cid", 22, 1, 2, 3);
 const records::studentRecord kDee = makeRecord(9, "Dee", 23, 4, 5, 6);
 const records::studentRecord kEve = makeRecord(7, "Eve", 24, 7, 8, 9);
 
-class Rewrite : public testing::Test {
+class Rewrite : public ProgramTest {
 protected:
-    void SetUp() override { dir.write("password.txt", "abc123"); }
     // The names in the folder, so that no stray file goes unnoticed.
     std::vector<std::string> names() const {
         std::vector<std::string> found;
@@ -34,7 +33,6 @@ protected:
         std::sort(found.begin(), found.end());
         return found;
     }
-    TempDir dir;
 };
 
 TEST_F(Rewrite, DeletingTheOnlyRecordLeavesTwoEmptyFiles) {

@@ -13,11 +13,7 @@ bool echoing(const termios& t) {
     return (t.c_lflag & ECHO) && (t.c_lflag & ICANON);
 }
 
-class Terminal : public testing::Test {
-protected:
-    void SetUp() override { dir.write("password.txt", "abc123"); }
-    TempDir dir;
-};
+using Terminal = ProgramTest;
 
 TEST_F(Terminal, AddShowsStarsEchoesNoKeyAndRestoresTheTerminal) {
     PtySession s(dir);
