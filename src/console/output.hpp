@@ -22,6 +22,11 @@ public:
     ~Output() { flush(); }
 
     void text(std::string_view s);
+    // A text followed by one newline.
+    void line(std::string_view s) {
+        text(s);
+        text("\n");
+    }
     // A signed decimal integer, as "%d" shows it.
     void integer(std::int32_t value);
     // Fixed notation with six decimals in a field at least two wide, as "%2f" shows it.
@@ -119,13 +124,8 @@ inline void showAsIs(std::string_view s) {
 }
 // Shows a text followed by one newline.
 inline void showLine(std::string_view s) {
-    out().text(s);
-    out().text("\n");
+    out().line(s);
 }
-
-} // namespace console
-
-namespace console {
 
 // Tells the user that a file could not be used: "\ncannot <action> <file>: <the system's reason>",
 // followed by `consequence` when it is not empty.

@@ -1,10 +1,10 @@
 // The parts of the file layer that read the same on every platform.
 #include "platform/file.hpp"
 
-#include "platform/raw_io.hpp"
 #include <cerrno>
-
 #include <cstring>
+
+#include "platform/raw_io.hpp"
 
 namespace platform {
 

@@ -3,7 +3,6 @@
 #include "platform/raw_io.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

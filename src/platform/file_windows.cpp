@@ -4,8 +4,6 @@
 #include "platform/raw_io.hpp"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>

@@ -2,7 +2,6 @@
 #include "records/entry_form.hpp"
 
 #include <cstdint>
-#include <cstring>
 
 #include "console/input.hpp"
 #include "console/number_entry.hpp"

@@ -49,17 +49,15 @@ public:
         : dest_(dest), buf_(std::make_unique<unsigned char[]>(kBatch * kRecordSize)) {}
 
     bool put(const studentRecord& rec) {
-        if (used_ == kBatch * kRecordSize && !flush()) return false;
-        encode(rec, buf_.get() + used_);
-        used_ += kRecordSize;
-        return true;
+        unsigned char* at = slot();
+        if (at != nullptr) encode(rec, at);
+        return at != nullptr;
     }
     // A record's 40 bytes as they are.
     bool putBytes(const unsigned char* bytes) {
-        if (used_ == kBatch * kRecordSize && !flush()) return false;
-        std::memcpy(buf_.get() + used_, bytes, kRecordSize);
-        used_ += kRecordSize;
-        return true;
+        unsigned char* at = slot();
+        if (at != nullptr) std::memcpy(at, bytes, kRecordSize);
+        return at != nullptr;
     }
     // Writes what is gathered; false, with the reason in the destination, when that fails.
     bool flush() {
@@ -69,6 +67,13 @@ public:
     }
 
 private:
+    // Room for the next record, writing out a full buffer first; null when that write fails.
+    unsigned char* slot() {
+        if (used_ == kBatch * kRecordSize && !flush()) return nullptr;
+        unsigned char* at = buf_.get() + used_;
+        used_ += kRecordSize;
+        return at;
+    }
     static constexpr std::size_t kBatch = 1638;
     Destination& dest_;
     std::unique_ptr<unsigned char[]> buf_;

@@ -22,11 +22,6 @@ constexpr std::string_view kClosingRule =
 constexpr std::string_view kListingTitle = "\t\t All Student Details\n";
 constexpr std::string_view kNotFound = "\nSorry No Record Found";
 
-void line(console::Output& out, std::string_view s) {
-    out.text(s);
-    out.text("\n");
-}
-
 // Shows the common part of a search and a marksheet: asks for a roll number, then shows the
 // block of every record that holds it, in file order, or the not-found text once.
 void showMatches(void (*block)(console::Output&, const studentRecord&)) {
@@ -81,13 +76,13 @@ void listingLine(console::Output& out, std::int32_t rollno, const char* name, st
 // The part that a search block and a marksheet share: the heading "Student <kind> of %d"
 // between its rules, then the roll number and the name of the record.
 void blockHead(console::Output& out, std::string_view kind, const studentRecord& rec) {
-    line(out, kOpeningRule);
+    out.line(kOpeningRule);
     out.text("\t\t Student ");
     out.text(kind);
     out.text(" of ");
     out.integer(rec.rollno);
     out.text("\n\n");
-    line(out, kClosingRule);
+    out.line(kClosingRule);
     out.text("rollno:");
     out.integer(rec.rollno);
     out.text("\tname:");
@@ -107,7 +102,7 @@ void showRecordBlock(console::Output& out, const studentRecord& rec) {
     out.text("\ttotal:");
     out.integer(rec.total);
     out.text("\n");
-    line(out, kClosingRule);
+    out.line(kClosingRule);
 }
 
 void showMarksheetBlock(console::Output& out, const studentRecord& rec) {
@@ -123,7 +118,7 @@ void showMarksheetBlock(console::Output& out, const studentRecord& rec) {
     out.text("\taverage:");
     out.fixed6(static_cast<double>(rec.average));
     out.text("\n");
-    line(out, kClosingRule);
+    out.line(kClosingRule);
 }
 
 void displayAll() {
@@ -134,21 +129,20 @@ void displayAll() {
         return;
     }
     auto& out = console::out();
-    line(out, kOpeningRule);
-    line(out, kListingTitle);
-    line(out, kClosingRule);
+    out.line(kOpeningRule);
+    out.line(kListingTitle);
+    out.line(kClosingRule);
     if (opened == DataOpen::opened) {
         RecordReader reader(file);
         // Straight from the record's bytes: only four fields are shown.
         while (const unsigned char* bytes = reader.nextBytes())
-            listingLine(out, rollnoOf(bytes), reinterpret_cast<const char*>(bytes + 24),
-                        detail::getInt(bytes), detail::getInt(bytes + 20));
+            listingLine(out, rollnoOf(bytes), nameFieldOf(bytes), ageOf(bytes), totalOf(bytes));
         if (reader.failed()) {
             showReadFailure(reader.error());
             return;
         }
     }
-    line(out, kClosingRule);
+    out.line(kClosingRule);
 }
 
 void record() {

@@ -36,8 +36,12 @@ using RecordBytes = std::array<unsigned char, kRecordSize>;
 // name at 24..35, average at 36..39, integers and the float little-endian.
 void encode(const studentRecord& rec, unsigned char* bytes);
 inline studentRecord decode(const unsigned char* bytes);
-// The roll number alone, read from a record's bytes without decoding the rest.
+// Single fields read straight from a record's bytes, for passes that need no whole record.
 inline std::int32_t rollnoOf(const unsigned char* bytes);
+inline std::int32_t ageOf(const unsigned char* bytes);
+inline std::int32_t totalOf(const unsigned char* bytes);
+// The 12 bytes of the name field.
+inline const char* nameFieldOf(const unsigned char* bytes);
 
 // The name as shown: up to its zero byte, or all 12 bytes when it has none.
 inline std::string_view nameOf(const studentRecord& rec);
@@ -66,21 +70,33 @@ inline std::int32_t getInt(const unsigned char* at) {
 
 } // namespace detail
 
-inline studentRecord decode(const unsigned char* bytes) {
-    studentRecord rec;
-    rec.age = detail::getInt(bytes + 0);
-    rec.rollno = detail::getInt(bytes + 4);
-    rec.maths = detail::getInt(bytes + 8);
-    rec.physics = detail::getInt(bytes + 12);
-    rec.chemistry = detail::getInt(bytes + 16);
-    rec.total = detail::getInt(bytes + 20);
-    std::memcpy(rec.name.data(), bytes + 24, kNameSize);
-    rec.average = std::bit_cast<float>(detail::get32(bytes + 36));
-    return rec;
+inline std::int32_t ageOf(const unsigned char* bytes) {
+    return detail::getInt(bytes + 0);
 }
 
 inline std::int32_t rollnoOf(const unsigned char* bytes) {
     return detail::getInt(bytes + 4);
+}
+
+inline std::int32_t totalOf(const unsigned char* bytes) {
+    return detail::getInt(bytes + 20);
+}
+
+inline const char* nameFieldOf(const unsigned char* bytes) {
+    return reinterpret_cast<const char*>(bytes + 24);
+}
+
+inline studentRecord decode(const unsigned char* bytes) {
+    studentRecord rec;
+    rec.age = ageOf(bytes);
+    rec.rollno = rollnoOf(bytes);
+    rec.maths = detail::getInt(bytes + 8);
+    rec.physics = detail::getInt(bytes + 12);
+    rec.chemistry = detail::getInt(bytes + 16);
+    rec.total = totalOf(bytes);
+    std::memcpy(rec.name.data(), nameFieldOf(bytes), kNameSize);
+    rec.average = std::bit_cast<float>(detail::get32(bytes + 36));
+    return rec;
 }
 
 inline std::string_view nameOf(const studentRecord& rec) {
