@@ -119,6 +119,12 @@ inline const std::string kAddForm = "\nenter roll no for record\nenter name\nent
 inline const std::string kLoginOk = "\nenter password******\nlogin success";
 inline const std::string kLoginFailed = "\nenter password******\nlogin failed re ";
 inline const std::string kAdded = "\nrecord successfully added";
+// The rules of the reports, each shown as a line, and the listing's head and empty form.
+inline const std::string kOpening =
+    "\n========================================================\n\n";
+inline const std::string kClosing = "========================================================\n\n";
+inline const std::string kListingHead = kOpening + "\t\t All Student Details\n\n" + kClosing;
+inline const std::string kEmptyListing = kListingHead + kClosing;
 inline const std::string kNotANumber =
     "please type a whole number from -2147483648 to 2147483647\n";
 

@@ -17,12 +17,8 @@ TEST_F(MenuLogin, ChoicesOutsideTheMenuShowItAgainAndEightEndsWithNothingMore) {
 }
 
 TEST_F(MenuLogin, ValuesTypedAheadOnOneLineFeedTheFollowingTurns) {
-    const std::string empty = "\n========================================================\n\n"
-                              "\t\t All Student Details\n\n"
-                              "========================================================\n\n"
-                              "========================================================\n\n";
     Result r = runPiped(dir, "6 6 8\n");
-    EXPECT_EQ(r.output, banner() + menu() + empty + menu() + empty + menu());
+    EXPECT_EQ(r.output, banner() + menu() + kEmptyListing + menu() + kEmptyListing + menu());
     EXPECT_EQ(r.status, 0);
 }
 

@@ -7,9 +7,6 @@
 namespace e2e {
 namespace {
 
-const std::string kOpening = "\n========================================================\n\n";
-const std::string kClosing = "========================================================\n\n";
-const std::string kListingHead = kOpening + "\t\t All Student Details\n\n" + kClosing;
 const std::string kRollPrompt = "\nEnter the student roll no:";
 const std::string kNotFound = "\nSorry No Record Found";
 

@@ -49,10 +49,9 @@ TEST_F(Rewrite, DeletingRemovesEveryRecordOfTheRollNumberAndKeepsTheOrder) {
     ::chmod(dir.file("ROLLBOOK.DAT").c_str(), 0640);
     Result r = runPiped(dir, "2\nabc123\n7\n6\n8\n");
     const std::string listing =
-        "\n========================================================\n\n\t\t All Student Details\n\n"
-        "========================================================\n\n"
-        "\nrollno:3\tname:Bob\tage:21\ttotal:150\n\nrollno:9\tname:Dee\tage:23\ttotal:15\n"
-        "========================================================\n\n";
+        kListingHead +
+        "\nrollno:3\tname:Bob\tage:21\ttotal:150\n\nrollno:9\tname:Dee\tage:23\ttotal:15\n" +
+        kClosing;
     EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt + menu() + listing + menu());
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kBob, kDee}));
     EXPECT_EQ(dir.read("temp.dat"), bytesOf({kBob, kDee}));

@@ -54,11 +54,7 @@ TEST_F(Terminal, WrongKeysAndEnterFailThenTheRightOnesSucceed) {
     ASSERT_TRUE(s.answer(kAdded + menu(), "8\n"));
     Result r = s.finish();
     EXPECT_EQ(r.status, 0);
-    const std::string listing = "\n========================================================\n\n"
-                                "\t\t All Student Details\n\n"
-                                "========================================================\n\n"
-                                "========================================================\n\n";
-    EXPECT_EQ(r.output, banner() + menu() + "6 1\n" + listing + menu() + kLoginFailed +
+    EXPECT_EQ(r.output, banner() + menu() + "6 1\n" + kEmptyListing + menu() + kLoginFailed +
                             kLoginFailed + kLoginOk + "\nenter roll no for record\n" +
                             "1 A 1 1 1 1\n" +
                             "enter name\nenter age\nenter maths marks\nenter physics marks\n"
