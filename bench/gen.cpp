@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     const std::uint64_t n = std::strtoull(argv[1], nullptr, 10);
     const std::uint64_t seed = std::strtoull(argv[2], nullptr, 10);
     platform::File file;
-    if (!file.open(argv[3], platform::File::Mode::write)) {
+    if (!file.open(argv[3], platform::File::Mode::readWriteCreate) || !file.truncate(0)) {
         std::fprintf(stderr, "%s: %s\n", argv[3], platform::errorText(file.error()).c_str());
         return 1;
     }

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string path = "/tmp/rollbook-fuzz-" + std::to_string(::getpid()) + ".dat";
     {
         platform::File file;
-        require(file.open(path.c_str(), platform::File::Mode::write));
+        require(file.open(path.c_str(), platform::File::Mode::readWriteCreate) && file.truncate(0));
         require(file.write(data, size) && file.close());
     }
     platform::File file;

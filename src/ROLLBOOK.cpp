@@ -9,6 +9,7 @@
 #include "console/output.hpp"
 #include "gate/change.hpp"
 #include "gate/login.hpp"
+#include "platform/file.hpp"
 #include "records/add.hpp"
 #include "records/reports.hpp"
 #include "records/rewrite.hpp"
@@ -96,6 +97,7 @@ int menuLoop() {
 } // namespace
 
 int main() {
+    platform::prepareProcess();
     showBanner();
     int status = 1;
     try {
@@ -105,5 +107,10 @@ int main() {
         console::showAsIs(kInputEnded);
     }
     console::out().flush();
+    if (int err = console::outputError(); err != 0) {
+        platform::writeStandardError("rollbook: cannot write the standard output: " +
+                                     platform::errorText(err) + "\n");
+        if (status == 0) status = 1;
+    }
     return status;
 }

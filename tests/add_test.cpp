@@ -83,11 +83,14 @@ TEST_F(Add, ATrailingPieceIsOverwrittenSoRecordsStayInPlace) {
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), old + bytesOf({makeRecord(2, "New", 2, 2, 2, 2)}));
 }
 
-TEST_F(Add, AFileThatCannotBeOpenedIsToldBeforeTheForm) {
+// The form is taken all the same, so that values typed ahead answer the questions they were
+// typed for instead of running as menu choices.
+TEST_F(Add, AFileThatCannotBeOpenedIsToldAfterTheForm) {
     std::filesystem::create_directory(dir.file("ROLLBOOK.DAT"));
-    Result r = runPiped(dir, "1\nabc123\n8\n");
-    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + "\ncannot open ROLLBOOK.DAT: " +
+    Result r = runPiped(dir, "1\nabc123\n2 New 2 2 2 2\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm + "\ncannot open ROLLBOOK.DAT: " +
                             reason("Is a directory") + "; no record was added" + menu());
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Add, AFailedWriteIsNeverShownAsSuccess) {

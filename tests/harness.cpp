@@ -51,6 +51,7 @@ Result statusOf(int wstatus) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::signal(SIGPIPE, SIG_DFL); // the test ignores it for its own pipes; a shell would not
     const char* exe = std::getenv("ROLLBOOK_E2E_EXE");
     if (exe == nullptr) exe = ROLLBOOK_EXE;
     if (const char* wrapper = std::getenv("ROLLBOOK_E2E_WRAPPER")) {
@@ -211,7 +212,29 @@ pid_t startPiped(const TempDir& dir, std::string_view input) {
     return pid;
 }
 
-PtySession::PtySession(const TempDir& dir, bool pipedInput) {
+PtySession::PtySession(const TempDir& dir, Wiring wiring) {
+    if (wiring == Wiring::pipes) {
+        int in[2];
+        int out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::setsid();
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(out[1], STDERR_FILENO);
+            for (int fd : {in[0], in[1], out[0], out[1]})
+                ::close(fd);
+            startProgram(dir, {});
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        master_ = out[0];
+        input_ = in[1];
+        std::signal(SIGPIPE, SIG_IGN);
+        return;
+    }
+    const bool pipedInput = wiring == Wiring::pipedInput;
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
         throw std::runtime_error("no pseudo-terminal");
@@ -293,8 +316,17 @@ bool PtySession::expect(std::string_view text) {
 }
 
 void PtySession::send(std::string_view keys) {
+    if (slave_ < 0) { // through pipes, typing is feeding the standard input
+        sendInput(keys);
+        return;
+    }
     ssize_t put = ::write(master_, keys.data(), keys.size());
     EXPECT_EQ(put, static_cast<ssize_t>(keys.size()));
+}
+
+void PtySession::closeInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
 }
 
 void PtySession::signal(int signo) {

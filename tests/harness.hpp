@@ -59,12 +59,19 @@ Result runPiped(const TempDir& dir, std::string_view input, Limits limits = {});
 // returns at once; for tests that end it at a moment of their choosing.
 pid_t startPiped(const TempDir& dir, std::string_view input);
 
-// The program under a pseudo-terminal. Output is read as it comes; "\r\n" reads as "\n".
+// How a session's program meets the test.
+enum class Wiring {
+    terminal,   // a pseudo-terminal is its standard streams and its controlling terminal
+    pipedInput, // the same, but the standard input is a pipe fed by sendInput(), as when a
+                // script's output is piped into the program
+    pipes,      // no terminal at all: send() feeds the standard input, output comes by a pipe
+};
+
+// The program run as a session that the test talks to, under a pseudo-terminal or through pipes.
+// Output is read as it comes; "\r\n" reads as "\n".
 class PtySession {
 public:
-    // With pipedInput, the standard input is a pipe fed by sendInput() while the terminal stays
-    // the process's controlling terminal, as when a script's output is piped into the program.
-    explicit PtySession(const TempDir& dir, bool pipedInput = false);
+    explicit PtySession(const TempDir& dir, Wiring wiring = Wiring::terminal);
     ~PtySession();
     PtySession(const PtySession&) = delete;
     PtySession& operator=(const PtySession&) = delete;
@@ -79,7 +86,10 @@ public:
         return seen;
     }
     void sendInput(std::string_view text);
+    // Ends the standard input (of a session through pipes).
+    void closeInput();
     void signal(int signo);
+    pid_t pid() const { return child_; }
     // Waits for the program to end, reading the rest of its output.
     Result finish();
     const std::string& transcript() const { return transcript_; }

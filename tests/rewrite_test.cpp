@@ -112,7 +112,7 @@ TEST_F(Rewrite, AReplacementThatCannotBeWrittenChangesNothing) {
                             "\ncannot write a new ROLLBOOK.DAT: " + reason("File too large") +
                             "; ROLLBOOK.DAT is unchanged" + menu());
     EXPECT_TRUE(sameBytes(dir.read("ROLLBOOK.DAT"), data));
-    EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt"}));
 }
 
 TEST_F(Rewrite, AScratchFileThatCannotBeCreatedIsToldAfterTheRollNumber) {
@@ -142,7 +142,7 @@ TEST_F(Rewrite, EndOfInputInsideAModifyAbandonsIt) {
         kModifyForm + "enter roll no for record\nenter name\nenter age\n"
                       "\ninput ended before the entry was complete; nothing was changed\n"));
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob, kCid}));
-    EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt"}));
 }
 
 } // namespace

@@ -149,7 +149,7 @@ TEST_F(Terminal, ASignalDuringThePasswordChangeKeepsTheOldOneAndRestoresTheTermi
 }
 
 TEST_F(Terminal, WithPipedInputTheKeysComeFromTheTerminal) {
-    PtySession s(dir, true);
+    PtySession s(dir, Wiring::pipedInput);
     s.sendInput("1\n");
     ASSERT_TRUE(s.answer(menu() + "\nenter password", "abc123"));
     ASSERT_TRUE(s.expect("******\nlogin success\nenter roll no for record\n"));

@@ -40,9 +40,9 @@ std::optional<std::int32_t> readNumber(InputStream& input) {
     return static_cast<std::int32_t>(value);
 }
 
-std::int32_t askNumber(InputStream& input, std::string_view prompt, bool asLine) {
+std::int32_t askNumber(InputStream& input, std::string_view prompt, Prompt shown) {
     for (;;) {
-        if (asLine)
+        if (shown == Prompt::asLine)
             showLine(prompt);
         else
             showAsIs(prompt);

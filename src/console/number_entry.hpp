@@ -19,7 +19,10 @@ inline constexpr std::string_view kNotANumber =
 // line is discarded. Throws InputEnded when the input ends before a value begins.
 std::optional<std::int32_t> readNumber(InputStream& input);
 
-// Shows the prompt (as a line, or as is), reads a number, and repeats both until one is typed.
-std::int32_t askNumber(InputStream& input, std::string_view prompt, bool asLine);
+// How a prompt is shown: as it stands, or followed by a newline.
+enum class Prompt { asIs, asLine };
+
+// Shows the prompt, reads a number, and repeats both until one is typed.
+std::int32_t askNumber(InputStream& input, std::string_view prompt, Prompt shown);
 
 } // namespace console

@@ -1,6 +1,7 @@
 // The output buffer, the decimal and fixed-point notations, and the standard output's instance.
 #include "console/output.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -54,10 +55,26 @@ void showFileFailure(std::string_view action, std::string_view file, int err,
     showAsIs(consequence);
 }
 
+void showWaiting(std::string_view file) {
+    showAsIs("\nanother session is changing ");
+    showAsIs(file);
+    showAsIs("; waiting until it is done");
+    out().flush();
+}
+
+namespace {
+int gOutputError = 0;
+} // namespace
+
+int outputError() {
+    return gOutputError;
+}
+
 Output& out() {
-    // A failed write to the standard output has nobody to tell; the program goes on.
-    static Output instance(
-        [](const char* data, std::size_t n) { platform::writeStandardOutput(data, n); });
+    // A failed write is kept for the end of the program, which tells it on the standard error.
+    static Output instance([](const char* data, std::size_t n) {
+        if (gOutputError == 0 && !platform::writeStandardOutput(data, n)) gOutputError = errno != 0 ? errno : EIO;
+    });
     return instance;
 }
 

@@ -132,4 +132,11 @@ inline void showLine(std::string_view s) {
 void showFileFailure(std::string_view action, std::string_view file, int err,
                      std::string_view consequence = {});
 
+// Tells the user, before the program waits, that another session is changing `file`.
+void showWaiting(std::string_view file);
+
+// The reason the standard output could not take the program's output, or 0 while it could.
+// After a failure nothing more is written there.
+int outputError();
+
 } // namespace console

@@ -1,6 +1,8 @@
 // Reading and replacing the password file.
 #include "gate/password_file.hpp"
 
+#include <cerrno>
+
 #include "console/output.hpp"
 #include "platform/file.hpp"
 
@@ -8,7 +10,7 @@ namespace gate {
 
 bool readStoredPassword(console::Keys& stored) {
     platform::File file;
-    if (!file.open(kPasswordFile, platform::File::Mode::read, true)) {
+    if (!file.open(kPasswordFile, platform::File::Mode::read)) {
         console::showFileFailure("read", kPasswordFile, file.error());
         return false;
     }
@@ -29,12 +31,35 @@ bool readStoredPassword(console::Keys& stored) {
     return true;
 }
 
+namespace {
+
+// Replaces the file under its lock, so that of two changes at once one whole password stays.
+// Gives 0, or the reason it failed.
+int replace(const console::Keys& keys) {
+    using platform::Replacement;
+    platform::File current;
+    // The new file keeps the owner and group of the old one, and is for its owner alone.
+    platform::Ownership owned;
+    if (current.open(kPasswordFile, platform::File::Mode::readWrite)) {
+        if (!current.lock(kPasswordFile, [] { console::showWaiting(kPasswordFile); }) ||
+            !current.ownership(owned))
+            return current.error();
+    } else if (current.error() != ENOENT) {
+        return current.error(); // one that this user may not write is refused as such
+    }
+    owned.mode = 0600;
+    Replacement next;
+    if (next.begin(kPasswordFile, Replacement::Links::follow, owned) &&
+        next.write(keys.data(), keys.size()) && next.commit())
+        return 0;
+    return next.error();
+}
+
+} // namespace
+
 bool storePassword(const console::Keys& keys) {
-    platform::Replacement next;
-    if (!next.begin(kPasswordFile, 0600, false) || !next.write(keys.data(), keys.size()) ||
-        !next.commit()) {
-        console::showFileFailure("write", kPasswordFile, next.error(),
-                                 "; the old password stays in force");
+    if (int err = replace(keys); err != 0) {
+        console::showFileFailure("write", kPasswordFile, err, "; the old password stays in force");
         return false;
     }
     return true;

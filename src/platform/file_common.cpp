@@ -9,7 +9,14 @@
 namespace platform {
 
 std::string errorText(int err) {
-    return std::strerror(err);
+    switch (err) {
+    case kNotRegularFile:
+        return "it is not a plain file";
+    case kOtherHardLinks:
+        return "it has other hard links, which replacing it would split from it";
+    default:
+        return std::strerror(err);
+    }
 }
 
 namespace {
@@ -29,6 +36,10 @@ bool writeAll(int fd, const char* at, std::size_t n) {
 
 bool writeStandardOutput(const char* buf, std::size_t n) {
     return writeAll(1, buf, n);
+}
+
+void writeStandardError(std::string_view text) {
+    (void)writeAll(2, text.data(), text.size());
 }
 
 long File::read(void* buf, std::size_t n) {

@@ -1,37 +1,56 @@
 // Adding a record to the data file.
 #include "records/add.hpp"
 
+#include <cerrno>
+
 #include "console/output.hpp"
 #include "platform/file.hpp"
+#include "records/data_file.hpp"
 #include "records/entry_form.hpp"
 #include "records/student_record.hpp"
 
 namespace records {
+namespace {
+
+// Writes the record at the end of the file that the data file's name gives when it is written,
+// under the lock, and makes it durable. Gives 0, or the reason it failed; a write cut short
+// (a full disk, the size limit) leaves no piece of the record behind.
+int append(platform::File& file, const studentRecord& rec) {
+    if (!lockDataFile(file)) return file.error();
+    RecordBytes bytes{};
+    encode(rec, bytes.data());
+    // The record goes on a record boundary: a piece shorter than a record, left by a write
+    // that was cut off, is no record and is overwritten, so that it can never shift this
+    // record and every later one out of place.
+    long long size = 0;
+    if (!file.size(size)) return file.error();
+    const long long boundary = size - size % static_cast<long long>(kRecordSize);
+    if (file.seek(boundary) && file.write(bytes.data(), bytes.size()) && file.sync())
+        return file.close() ? 0 : file.error();
+    int err = file.error();
+    (void)(file.truncate(boundary) && file.sync());
+    return err;
+}
+
+} // namespace
 
 void add() {
-    // Opened before the form, so that a file that cannot take a record is known at once.
+    // An existing data file is opened before the form, so that one that cannot take a record
+    // is known from the start; the failure is told after the form, so that values typed ahead
+    // answer the questions they were typed for. A missing file is made only when the record is
+    // written, so that an abandoned form leaves no file behind.
     platform::File file;
-    if (!file.open(kDataFile, platform::File::Mode::update)) {
+    DataOpen opened = openDataFile(file, platform::File::Mode::readWrite);
+    studentRecord rec;
+    fillRecord(rec, "\nenter roll no for record");
+    if (opened == DataOpen::missing &&
+        !file.open(kDataFile, platform::File::Mode::readWriteCreate))
+        opened = DataOpen::failed;
+    if (opened == DataOpen::failed) {
         console::showFileFailure("open", kDataFile, file.error(), "; no record was added");
         return;
     }
-    studentRecord rec;
-    fillRecord(rec, "\nenter roll no for record");
-
-    RecordBytes bytes{};
-    encode(rec, bytes.data());
-    // The record goes at the end, on a record boundary: a piece shorter than a record, left by
-    // a write that was cut off, is no record and is overwritten, so that it can never shift
-    // this record and every later one out of place.
-    long long size = 0;
-    bool ok = file.size(size) && file.seek(size - size % static_cast<long long>(kRecordSize)) &&
-              file.write(bytes.data(), bytes.size()) && file.sync();
-    int err = file.error();
-    if (!file.close() && ok) {
-        ok = false;
-        err = file.error();
-    }
-    if (!ok) {
+    if (int err = append(file, rec); err != 0) {
         console::showFileFailure("write", kDataFile, err, "; the record was not added");
         return;
     }

@@ -42,13 +42,13 @@ void askName(studentRecord& rec) {
 void fillRecord(studentRecord& rec, std::string_view firstPrompt) {
     auto& input = console::in();
     rec = studentRecord{};
-    rec.rollno = console::askNumber(input, firstPrompt, true);
+    rec.rollno = console::askNumber(input, firstPrompt, console::Prompt::asLine);
     askName(rec);
-    rec.age = console::askNumber(input, "enter age", true);
+    rec.age = console::askNumber(input, "enter age", console::Prompt::asLine);
     for (;;) {
-        rec.maths = console::askNumber(input, "enter maths marks", true);
-        rec.physics = console::askNumber(input, "enter physics marks", true);
-        rec.chemistry = console::askNumber(input, "enter chemistry marks", true);
+        rec.maths = console::askNumber(input, "enter maths marks", console::Prompt::asLine);
+        rec.physics = console::askNumber(input, "enter physics marks", console::Prompt::asLine);
+        rec.chemistry = console::askNumber(input, "enter chemistry marks", console::Prompt::asLine);
         if (marksFit(rec.maths, rec.physics, rec.chemistry)) break;
         dropRestOfLine(input);
         console::showAsIs(kMarksTooLarge);

@@ -11,10 +11,6 @@
 
 namespace records {
 
-// The data file of records and the scratch file that deletes and modifies rewrite it through.
-inline constexpr const char* kDataFile = "ROLLBOOK.DAT";
-inline constexpr const char* kTempFile = "temp.dat";
-
 inline constexpr std::size_t kRecordSize = 40;
 inline constexpr std::size_t kNameSize = 12;           // the field, with its ending zero byte
 inline constexpr std::size_t kNameMax = kNameSize - 1; // the longest name it holds

@@ -1,0 +1,265 @@
+// Several sessions on one folder at once. Each interleaving is made certain rather than left to
+// luck: one session is held inside its form, or at its wait for the lock, while another runs.
+// No interleaving may lose a record, undo another session's change or show a success that is
+// not stored.
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kWaitNotice = "\nanother session is changing ROLLBOOK.DAT; waiting until it is done";
+const std::string kModifyPrompt = "\nEnter student roll no you want to Modify:";
+const std::string kDeletePrompt = "\nEnter student roll no you want to Delete:";
+
+// The records of a data file, one 40-byte string each.
+std::vector<std::string> recordsOf(const std::string& bytes) {
+    std::vector<std::string> recs;
+    for (std::size_t at = 0; at + records::kRecordSize <= bytes.size(); at += records::kRecordSize)
+        recs.push_back(bytes.substr(at, records::kRecordSize));
+    return recs;
+}
+
+class Sessions : public ProgramTest {
+protected:
+    // The names in the folder, so that no sibling left behind goes unnoticed.
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    // A session through pipes that has logged in for `option` and answered `reply` to its first
+    // prompt, held at the next prompt it shows.
+    void holdAt(PtySession& s, const std::string& option, const std::string& firstPrompt,
+                const std::string& reply, const std::string& next) {
+        ASSERT_TRUE(s.answer(menu(), option + "\nabc123\n"));
+        ASSERT_TRUE(s.answer(kLoginOk + firstPrompt, reply));
+        ASSERT_TRUE(s.expect(next));
+    }
+};
+
+const records::studentRecord kAnn = makeRecord(1, "Ann", 20, 100, 90, 60);
+const records::studentRecord kBob = makeRecord(2, "Bob", 21, 50, 50, 50);
+const records::studentRecord kCid = makeRecord(3, "Cid", 22, 1, 2, 3);
+
+TEST_F(Sessions, AnAddHeldInItsFormAndOneThatRunsMeanwhileBothStay) {
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn}));
+    PtySession held(dir, Wiring::pipes);
+    ASSERT_TRUE(held.answer(menu(), "1\nabc123\n"));
+    ASSERT_TRUE(held.expect(kLoginOk + "\nenter roll no for record\n"));
+    Result other = runPiped(dir, "1\nabc123\n2 Bob 21 50 50 50\n8\n");
+    EXPECT_TRUE(other.output.ends_with(kAdded + menu()));
+    held.send("3 Cid 22 1 2 3\n8\n");
+    Result r = held.finish();
+    EXPECT_TRUE(r.output.ends_with("enter chemistry marks\n" + kAdded + menu())) << r.output;
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob, kCid}));
+}
+
+TEST_F(Sessions, AnAddAcrossAnotherSessionsDeleteGoesIntoTheNewFile) {
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
+    PtySession adding(dir, Wiring::pipes);
+    ASSERT_TRUE(adding.answer(menu(), "1\nabc123\n"));
+    ASSERT_TRUE(adding.expect(kLoginOk + "\nenter roll no for record\n"));
+    // The delete replaces the file that the add opened before its form.
+    Result del = runPiped(dir, "2\nabc123\n1\n8\n");
+    EXPECT_EQ(del.output, banner() + menu() + kLoginOk + kDeletePrompt + menu());
+    adding.send("3 Cid 22 1 2 3\n8\n");
+    Result r = adding.finish();
+    EXPECT_TRUE(r.output.ends_with(kAdded + menu()));
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kBob, kCid}));
+}
+
+TEST_F(Sessions, AModifyHoldsTheLockWhileItsFormIsTypedAndAnAddWaitsForIt) {
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
+    PtySession modifying(dir, Wiring::pipes);
+    holdAt(modifying, "3", kModifyPrompt, "1\n", "enter roll no for record\n");
+    PtySession adding(dir, Wiring::pipes);
+    ASSERT_TRUE(adding.answer(menu(), "1\nabc123\n3 Cid 22 1 2 3\n"));
+    // The add has its whole form and waits; it tells why, once.
+    ASSERT_TRUE(adding.expect("enter chemistry marks\n" + kWaitNotice));
+    const auto newAnn = makeRecord(9, "Ann", 20, 1, 1, 1);
+    modifying.send("9 Ann 20 1 1 1\n8\n");
+    EXPECT_EQ(modifying.finish().status, 0);
+    ASSERT_TRUE(adding.expect(kWaitNotice + kAdded + menu()));
+    adding.send("8\n");
+    EXPECT_EQ(adding.finish().status, 0);
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({newAnn, kBob, kCid}));
+}
+
+TEST_F(Sessions, TwoModifiesOfDifferentRecordsKeepBothChanges) {
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob, kCid}));
+    PtySession first(dir, Wiring::pipes);
+    holdAt(first, "3", kModifyPrompt, "1\n", "enter roll no for record\n");
+    PtySession second(dir, Wiring::pipes);
+    ASSERT_TRUE(second.answer(menu(), "3\nabc123\n"));
+    ASSERT_TRUE(second.answer(kLoginOk + kModifyPrompt, "3\n"));
+    ASSERT_TRUE(second.expect(kModifyPrompt + kWaitNotice));
+    first.send("1 Ann 20 10 10 10\n8\n");
+    EXPECT_EQ(first.finish().status, 0);
+    // Only now does the second one read the file, with the first one's change in it.
+    ASSERT_TRUE(second.answer(kWaitNotice + "enter roll no for record\n", "3 Cid 22 30 30 30\n8\n"));
+    EXPECT_EQ(second.finish().status, 0);
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"),
+              bytesOf({makeRecord(1, "Ann", 20, 10, 10, 10), kBob,
+                       makeRecord(3, "Cid", 22, 30, 30, 30)}));
+}
+
+TEST_F(Sessions, NoNoticeWhenNothingHasToWait) {
+    Result r = runPiped(dir, "1\nabc123\n1 Ann 20 100 90 60\n2\nabc123\n1\n8\n");
+    EXPECT_EQ(r.output.find("another session"), std::string::npos);
+}
+
+TEST_F(Sessions, ManySessionsAddingAtOnceKeepEveryRecord) {
+    constexpr int kCount = 40;
+    std::vector<pid_t> pids;
+    std::vector<std::string> want;
+    for (int i = 0; i < kCount; ++i) {
+        pids.push_back(startPiped(dir, "1\nabc123\n" + std::to_string(100 + i) + " S 1 2 3 4\n8\n"));
+        want.push_back(bytesOf({makeRecord(100 + i, "S", 1, 2, 3, 4)}));
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<std::string> got = recordsOf(dir.read("ROLLBOOK.DAT"));
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT").size(), kCount * records::kRecordSize);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+}
+
+// Adds, deletes and modifies of distinct roll numbers, all at once: the end state is known
+// whatever order they run in.
+TEST_F(Sessions, AMixedCrowdOfSessionsReachesTheKnownEndState) {
+    std::string data;
+    for (int roll = 1; roll <= 20; ++roll)
+        data += bytesOf({makeRecord(roll, "Old", roll, 1, 1, 1)});
+    dir.write("ROLLBOOK.DAT", data);
+    std::vector<pid_t> pids;
+    std::vector<std::string> want;
+    for (int i = 0; i < 10; ++i) { // adds of 101..110
+        pids.push_back(startPiped(dir, "1\nabc123\n" + std::to_string(101 + i) + " New 1 1 1 1\n8\n"));
+        want.push_back(bytesOf({makeRecord(101 + i, "New", 1, 1, 1, 1)}));
+    }
+    for (int roll = 1; roll <= 5; ++roll) // deletes of 1..5
+        pids.push_back(startPiped(dir, "2\nabc123\n" + std::to_string(roll) + "\n8\n"));
+    for (int roll = 6; roll <= 10; ++roll) // modifies of 6..10 into 206..210
+        pids.push_back(startPiped(dir, "3\nabc123\n" + std::to_string(roll) + "\n" +
+                                           std::to_string(200 + roll) + " Mod 2 2 2 2\n8\n"));
+    for (pid_t pid : pids) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int roll = 6; roll <= 10; ++roll)
+        want.push_back(bytesOf({makeRecord(200 + roll, "Mod", 2, 2, 2, 2)}));
+    for (int roll = 11; roll <= 20; ++roll)
+        want.push_back(bytesOf({makeRecord(roll, "Old", roll, 1, 1, 1)}));
+    std::vector<std::string> got = recordsOf(dir.read("ROLLBOOK.DAT"));
+    // The records that were there keep their order; the added ones follow them in some order.
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < 15; ++i)
+        EXPECT_EQ(got[i], want[10 + i]) << "record " << i;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
+}
+
+// A listing taken while another session deletes record after record shows one whole version
+// of the file every time: the records from some roll number up to the last, never a cut or a
+// mixed file.
+TEST_F(Sessions, ListingsDuringRewritesShowWholeVersions) {
+    constexpr int kRecords = 3000;
+    constexpr int kDeletes = 40;
+    std::string data;
+    for (int roll = 1; roll <= kRecords; ++roll)
+        data += bytesOf({makeRecord(roll, "R", 1, 1, 1, 1)});
+    dir.write("ROLLBOOK.DAT", data);
+    std::string deletes;
+    for (int roll = 1; roll <= kDeletes; ++roll)
+        deletes += "2\nabc123\n" + std::to_string(roll) + "\n";
+    pid_t deleting = startPiped(dir, deletes + "8\n");
+    std::string sixes;
+    for (int i = 0; i < 60; ++i)
+        sixes += "6\n";
+    Result listings = runPiped(dir, sixes + "8\n");
+    ::waitpid(deleting, nullptr, 0);
+    std::size_t at = 0;
+    int seen = 0;
+    while ((at = listings.output.find(kListingHead, at)) != std::string::npos) {
+        at += kListingHead.size();
+        std::size_t end = listings.output.find(kClosing, at);
+        ASSERT_NE(end, std::string::npos);
+        std::string body = listings.output.substr(at, end - at);
+        int first = std::atoi(body.c_str() + std::string_view("\nrollno:").size());
+        std::string want;
+        for (int roll = first; roll <= kRecords; ++roll)
+            want += "\nrollno:" + std::to_string(roll) + "\tname:R\tage:1\ttotal:3\n";
+        EXPECT_TRUE(sameBytes(body, want)) << "listing " << seen;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 60);
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), data.substr(kDeletes * records::kRecordSize));
+}
+
+TEST_F(Sessions, TwoPasswordChangesAtOnceLeaveOneWholePassword) {
+    pid_t a = startPiped(dir, "7\nabc123\naaaaaa\naaaaaa\n8\n");
+    pid_t b = startPiped(dir, "7\nabc123\nbbbbbb\nbbbbbb\n8\n");
+    ::waitpid(a, nullptr, 0);
+    ::waitpid(b, nullptr, 0);
+    std::string now = dir.read("password.txt");
+    EXPECT_TRUE(now == "aaaaaa" || now == "bbbbbb") << now;
+    EXPECT_EQ(names(), (std::vector<std::string>{"password.txt"}));
+}
+
+TEST_F(Sessions, ALockIsFreedAtOnceWhenItsHolderIsKilled) {
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn}));
+    PtySession modifying(dir, Wiring::pipes);
+    holdAt(modifying, "3", kModifyPrompt, "1\n", "enter roll no for record\n");
+    PtySession adding(dir, Wiring::pipes);
+    ASSERT_TRUE(adding.answer(menu(), "1\nabc123\n2 Bob 21 50 50 50\n"));
+    ASSERT_TRUE(adding.expect(kWaitNotice));
+    modifying.signal(SIGKILL);
+    EXPECT_EQ(modifying.finish().signal, SIGKILL);
+    ASSERT_TRUE(adding.expect(kWaitNotice + kAdded + menu()));
+    adding.send("8\n");
+    EXPECT_EQ(adding.finish().status, 0);
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob}));
+}
+
+class SessionSignal : public Sessions, public testing::WithParamInterface<int> {};
+
+// A modify ended by a signal while its form is typed, with the new version half made beside
+// the data file: no sibling stays behind, and neither file changes.
+TEST_P(SessionSignal, LeavesNoSiblingBehind) {
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
+    dir.write("temp.dat", "old scratch");
+    PtySession modifying(dir, Wiring::pipes);
+    holdAt(modifying, "3", kModifyPrompt, "2\n", "enter roll no for record\n");
+    modifying.signal(GetParam());
+    EXPECT_EQ(modifying.finish().signal, GetParam());
+    EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob}));
+    EXPECT_EQ(dir.read("temp.dat"), "old scratch");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SessionSignal, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+} // namespace
+} // namespace e2e
