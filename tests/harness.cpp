@@ -1,6 +1,7 @@
 // The end-to-end harness.
 #include "harness.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -77,7 +78,6 @@ bool wrapped() {
 
 std::string reason(std::string_view posix) {
     if (!wrapped()) return std::string(posix);
-    if (posix == "Is a directory") return "Permission denied"; // a folder opened as a file
     if (posix == "File too large") return "Invalid argument";  // past the file size limit
     return std::string(posix);
 }
@@ -109,6 +109,16 @@ std::string TempDir::read(std::string_view name) const {
 
 bool TempDir::exists(std::string_view name) const {
     return fs::exists(file(name));
+}
+
+std::vector<std::string> TempDir::names() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(path_)) {
+        std::string name = e.path().filename().string();
+        if (!(wrapped() && name.ends_with(".lock"))) found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 Result runPiped(const TempDir& dir, std::string_view input, Limits limits) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -25,6 +26,9 @@ public:
     // The file's bytes; `missing` when it does not exist.
     std::string read(std::string_view name) const;
     bool exists(std::string_view name) const;
+    // The names in the folder, sorted, so that no stray file goes unnoticed. The lock files
+    // that the Windows build keeps beside the files it changes ("<name>.lock") are left out.
+    std::vector<std::string> names() const;
 
 private:
     std::string path_;

@@ -23,17 +23,7 @@ const records::studentRecord kCid = makeRecord(7, "Cid", 22, 1, 2, 3);
 const records::studentRecord kDee = makeRecord(9, "Dee", 23, 4, 5, 6);
 const records::studentRecord kEve = makeRecord(7, "Eve", 24, 7, 8, 9);
 
-class Rewrite : public ProgramTest {
-protected:
-    // The names in the folder, so that no stray file goes unnoticed.
-    std::vector<std::string> names() const {
-        std::vector<std::string> found;
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            found.push_back(e.path().filename().string());
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-};
+using Rewrite = ProgramTest;
 
 TEST_F(Rewrite, DeletingTheOnlyRecordLeavesTwoEmptyFiles) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn}));
@@ -41,7 +31,7 @@ TEST_F(Rewrite, DeletingTheOnlyRecordLeavesTwoEmptyFiles) {
     EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt + menu());
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), "");
     EXPECT_EQ(dir.read("temp.dat"), "");
-    EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
 }
 
 TEST_F(Rewrite, DeletingRemovesEveryRecordOfTheRollNumberAndKeepsTheOrder) {
@@ -90,7 +80,7 @@ TEST_F(Rewrite, NoMatchLeavesTheDataFileByteForByteAndACopyInTemp) {
                             kLoginOk + kModifyPrompt + kNotFound + menu());
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), data);
     EXPECT_EQ(dir.read("temp.dat"), bytesOf({kAnn, kBob}));
-    EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
 }
 
 TEST_F(Rewrite, WithoutADataFileTheRollNumberIsAskedAndNotFound) {
@@ -112,7 +102,7 @@ TEST_F(Rewrite, AReplacementThatCannotBeWrittenChangesNothing) {
                             "\ncannot write a new ROLLBOOK.DAT: " + reason("File too large") +
                             "; ROLLBOOK.DAT is unchanged" + menu());
     EXPECT_TRUE(sameBytes(dir.read("ROLLBOOK.DAT"), data));
-    EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt"}));
 }
 
 TEST_F(Rewrite, AScratchFileThatCannotBeCreatedIsToldAfterTheRollNumber) {
@@ -142,7 +132,7 @@ TEST_F(Rewrite, EndOfInputInsideAModifyAbandonsIt) {
         kModifyForm + "enter roll no for record\nenter name\nenter age\n"
                       "\ninput ended before the entry was complete; nothing was changed\n"));
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob, kCid}));
-    EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt"}));
 }
 
 } // namespace

@@ -30,15 +30,6 @@ std::vector<std::string> recordsOf(const std::string& bytes) {
 
 class Sessions : public ProgramTest {
 protected:
-    // The names in the folder, so that no sibling left behind goes unnoticed.
-    std::vector<std::string> names() const {
-        std::vector<std::string> found;
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            found.push_back(e.path().filename().string());
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-
     // A session through pipes that has logged in for `option` and answered `reply` to its first
     // prompt, held at the next prompt it shows.
     void holdAt(PtySession& s, const std::string& option, const std::string& firstPrompt,
@@ -175,7 +166,7 @@ TEST_F(Sessions, AMixedCrowdOfSessionsReachesTheKnownEndState) {
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
-    EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
 }
 
 // A listing taken while another session deletes record after record shows one whole version
@@ -222,7 +213,7 @@ TEST_F(Sessions, TwoPasswordChangesAtOnceLeaveOneWholePassword) {
     ::waitpid(b, nullptr, 0);
     std::string now = dir.read("password.txt");
     EXPECT_TRUE(now == "aaaaaa" || now == "bbbbbb") << now;
-    EXPECT_EQ(names(), (std::vector<std::string>{"password.txt"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"password.txt"}));
 }
 
 TEST_F(Sessions, ALockIsFreedAtOnceWhenItsHolderIsKilled) {
@@ -251,7 +242,7 @@ TEST_P(SessionSignal, LeavesNoSiblingBehind) {
     holdAt(modifying, "3", kModifyPrompt, "2\n", "enter roll no for record\n");
     modifying.signal(GetParam());
     EXPECT_EQ(modifying.finish().signal, GetParam());
-    EXPECT_EQ(names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob}));
     EXPECT_EQ(dir.read("temp.dat"), "old scratch");
 }

@@ -40,17 +40,16 @@ int replace(const console::Keys& keys) {
     platform::File current;
     // The new file keeps the owner and group of the old one, and is for its owner alone.
     platform::Ownership owned;
-    if (current.open(kPasswordFile, platform::File::Mode::readWrite)) {
-        if (!current.lock(kPasswordFile, [] { console::showWaiting(kPasswordFile); }) ||
-            !current.ownership(owned))
-            return current.error();
+    if (current.openLocked(kPasswordFile, platform::File::Mode::readWrite,
+                           [] { console::showWaiting(kPasswordFile); })) {
+        if (!current.ownership(owned)) return current.error();
     } else if (current.error() != ENOENT) {
         return current.error(); // one that this user may not write is refused as such
     }
     owned.mode = 0600;
     Replacement next;
     if (next.begin(kPasswordFile, Replacement::Links::follow, owned) &&
-        next.write(keys.data(), keys.size()) && next.commit())
+        next.write(keys.data(), keys.size()) && next.commit(&current))
         return 0;
     return next.error();
 }

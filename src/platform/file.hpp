@@ -60,12 +60,12 @@ public:
 
     bool open(const char* path, Mode mode);
 
-    // Takes the exclusive lock that every session holds while it changes the file named path,
-    // and makes sure that path still names the locked file: where a replacement has put another
-    // file in its place, that one is opened (in the mode of the last open) and locked instead.
-    // Waits while another session holds the lock, calling beforeWait once before it waits.
-    // The lock is the system's, held for this process until close() or the process's end.
-    bool lock(const char* path, const std::function<void()>& beforeWait);
+    // Opens the file under the exclusive lock that every session holds while it changes it:
+    // waits while another session holds the lock, calling beforeWait once before it waits, and
+    // opens what path names once the lock is held, so that a file put in its place by another
+    // session's replacement meanwhile is the one opened. The lock is the system's, held for
+    // this process until close() or the process's end.
+    bool openLocked(const char* path, Mode mode, const std::function<void()>& beforeWait);
 
     // Reads up to n bytes: the count, 0 at the end of the file, -1 on an error.
     long read(void* buf, std::size_t n);
@@ -88,6 +88,9 @@ private:
     friend class Replacement;
     bool openAt(const char* path);
     int fd_ = -1;
+    // Where the system keeps the lock apart from the file (Windows, which cannot replace a file
+    // that is open), the descriptor of the file that holds it; -1 where the file itself does.
+    int lockFd_ = -1;
     int err_ = 0;
     Mode mode_ = Mode::read;
 };
@@ -113,8 +116,10 @@ public:
     // this user may write, as a write in its place would need.
     bool begin(const char* target, Links links, const Ownership& owned);
     bool write(const void* buf, std::size_t n);
-    // Syncs and closes the sibling, renames it over the target and syncs the folder.
-    bool commit();
+    // Syncs and closes the sibling, renames it over the target and syncs the folder. `replaced`
+    // is the target's own open file, if the caller has it open (and locked): where a file
+    // cannot be replaced while it is open, it is closed first, and its lock kept either way.
+    bool commit(File* replaced = nullptr);
 
     int error() const { return err_; }
 

@@ -119,7 +119,9 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 } // namespace
 
-bool File::lock(const char* path, const std::function<void()>& beforeWait) {
+bool File::openLocked(const char* path, Mode mode, const std::function<void()>& beforeWait) {
+    if (fd_ >= 0) close();
+    mode_ = mode;
     bool told = false;
     for (;;) {
         if (fd_ < 0 && !openAt(path)) return false;
@@ -140,8 +142,8 @@ bool File::lock(const char* path, const std::function<void()>& beforeWait) {
                 }
             }
         }
-        // A session that replaced the file while this one waited has put a new file under the
-        // name; the lock on the old one guards nothing any more.
+        // The file itself holds the lock. A session that replaced it while this one waited has
+        // put a new file under the name; the lock on the old one guards nothing any more.
         struct stat held {};
         struct stat named {};
         if (::fstat(fd_, &held) != 0) {
@@ -386,7 +388,8 @@ bool Replacement::begin(const char* target, Links links, const Ownership& owned)
     return true;
 }
 
-bool Replacement::commit() {
+bool Replacement::commit(File* /*replaced*/) {
+    // The replaced file stays open, and with it the lock, until its owner closes it.
     if (!file_.sync() || !file_.close()) {
         err_ = file_.error();
         discard();

@@ -1,8 +1,11 @@
-// Windows files and standard streams through the C runtime: _open and friends, _commit to make
-// a file durable, and MoveFileEx with replace-existing for the atomic replace.
+// Windows files and standard streams: files opened through CreateFile with every share mode, so
+// that no open file keeps another session from replacing it, and then used through the C
+// runtime; _commit to make a file durable; LockFileEx for the lock; and MoveFileEx with
+// replace-existing for the atomic replace.
 #include "platform/file.hpp"
 #include "platform/raw_io.hpp"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
@@ -12,15 +15,6 @@
 namespace platform {
 namespace {
 
-// The standard input is read as bytes: no line end is translated and no Ctrl-Z ends it.
-void binaryStandardInput() {
-    static const bool done = [] {
-        _setmode(0, _O_BINARY);
-        return true;
-    }();
-    (void)done;
-}
-
 // The closest C error number for a Windows error, so that every failure reads the same way.
 int errnoOf(DWORD error) {
     switch (error) {
@@ -28,21 +22,53 @@ int errnoOf(DWORD error) {
     case ERROR_PATH_NOT_FOUND:
         return ENOENT;
     case ERROR_ACCESS_DENIED:
+        return EACCES;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-        return EACCES;
+        return EBUSY;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         return ENOSPC;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
     default:
         return EIO;
     }
 }
 
+int lastErrno() {
+    return errnoOf(GetLastError());
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A file opened as the program opens every file: shared for reading, writing and replacing.
+HANDLE openShared(const char* path, DWORD access, DWORD disposition, DWORD flags = 0) {
+    return CreateFileA(path, access, kShareAll, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+// A file that is open cannot be replaced here, so the lock for changing a file is held on a
+// file of its own beside it, "<name>.lock", which holds nothing: only the system's lock on it
+// counts, and that goes with the process however it ends.
+std::string lockFileOf(const char* path) {
+    return std::string(path) + ".lock";
+}
+
 } // namespace
 
+// ---- The process and its standard streams -------------------------------------------------
+
+void prepareProcess() {
+    // _open takes the lowest free number, so each closed one of 0, 1 and 2 is filled in turn.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (_get_osfhandle(fd) == -1) (void)_open("NUL", _O_RDWR | _O_BINARY);
+    // The standard input is read as bytes: no line end is translated.
+    _setmode(0, _O_BINARY);
+}
+
 long readStandardInput(char* buf, std::size_t n) {
-    binaryStandardInput();
     return raw::read(0, buf, n);
 }
 
@@ -61,29 +87,78 @@ long write(int fd, const void* buf, std::size_t n) {
 
 } // namespace raw
 
-File::~File() {
-    if (fd_ >= 0) _close(fd_);
+unsigned newFileMode() {
+    return 0666; // Windows keeps no permission bits of this kind
 }
 
-bool File::open(const char* path, Mode mode, bool text) {
-    int flags = (text ? _O_TEXT : _O_BINARY) | _O_NOINHERIT;
-    switch (mode) {
-    case Mode::read:
-        flags |= _O_RDONLY;
-        break;
-    case Mode::write:
-        flags |= _O_WRONLY | _O_CREAT | _O_TRUNC;
-        break;
-    case Mode::update:
-        flags |= _O_RDWR | _O_CREAT;
-        break;
-    }
-    fd_ = _open(path, flags, _S_IREAD | _S_IWRITE);
-    if (fd_ < 0) {
-        err_ = errno;
+// ---- Open files ---------------------------------------------------------------------------
+
+File::~File() {
+    close();
+}
+
+bool File::open(const char* path, Mode mode) {
+    if (fd_ >= 0) close();
+    mode_ = mode;
+    return openAt(path);
+}
+
+bool File::openAt(const char* path) {
+    DWORD access = GENERIC_READ;
+    DWORD disposition = OPEN_EXISTING;
+    if (mode_ != Mode::read) access |= GENERIC_WRITE;
+    if (mode_ == Mode::readWriteCreate) disposition = OPEN_ALWAYS;
+    HANDLE h = openShared(path, access, disposition);
+    if (h == INVALID_HANDLE_VALUE) {
+        err_ = lastErrno();
+        DWORD attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            err_ = EISDIR; // refused as access denied, which says less
         return false;
     }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        err_ = kNotRegularFile;
+        return false;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+                             _O_BINARY | (mode_ == Mode::read ? _O_RDONLY : 0));
+    if (fd < 0) {
+        err_ = errno;
+        CloseHandle(h);
+        return false;
+    }
+    fd_ = fd;
     return true;
+}
+
+bool File::openLocked(const char* path, Mode mode, const std::function<void()>& beforeWait) {
+    if (fd_ >= 0 || lockFd_ >= 0) close();
+    mode_ = mode;
+    HANDLE h = openShared(lockFileOf(path).c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) {
+        err_ = lastErrno();
+        return false;
+    }
+    lockFd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+    if (lockFd_ < 0) {
+        err_ = errno;
+        CloseHandle(h);
+        return false;
+    }
+    OVERLAPPED at{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        if (beforeWait) beforeWait();
+        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+            err_ = lastErrno();
+            close();
+            return false;
+        }
+    }
+    // Only now is the file opened: what the name gives now is the file to change.
+    if (openAt(path)) return true;
+    close();
+    return false;
 }
 
 bool File::size(long long& bytes) {
@@ -104,6 +179,19 @@ bool File::seek(long long offset) {
     return true;
 }
 
+bool File::truncate(long long bytes) {
+    if (_chsize_s(fd_, bytes) != 0) {
+        err_ = errno;
+        return false;
+    }
+    return true;
+}
+
+bool File::ownership(Ownership& owned) {
+    owned = Ownership{newFileMode()}; // the folder's inherited access rules apply to new files
+    return true;
+}
+
 bool File::sync() {
     if (_commit(fd_) != 0) {
         err_ = errno;
@@ -113,56 +201,139 @@ bool File::sync() {
 }
 
 bool File::close() {
-    if (fd_ < 0) return true;
-    int rc = _close(fd_);
+    int rc = fd_ >= 0 ? _close(fd_) : 0;
     fd_ = -1;
-    if (rc != 0) {
-        err_ = errno;
-        return false;
-    }
-    return true;
+    if (rc != 0) err_ = errno;
+    if (lockFd_ >= 0) _close(lockFd_); // which gives up the lock
+    lockFd_ = -1;
+    return rc == 0;
 }
+
+// ---- Siblings removed when the console ends the process -----------------------------------
+
+namespace {
+
+constexpr std::size_t kSiblingSlots = 4;
+std::array<std::string, kSiblingSlots> gSiblings;
+CRITICAL_SECTION gSiblingLock;
+bool gSiblingSetUp = false;
+
+// Runs on its own thread when Ctrl-C, Ctrl-Break or closing the console ends the process.
+BOOL WINAPI removeSiblings(DWORD /*event*/) {
+    EnterCriticalSection(&gSiblingLock);
+    for (const auto& path : gSiblings)
+        if (!path.empty()) DeleteFileA(path.c_str());
+    LeaveCriticalSection(&gSiblingLock);
+    return FALSE; // the process then ends as it would have
+}
+
+int noteSibling(const std::string& path) {
+    if (!gSiblingSetUp) {
+        InitializeCriticalSection(&gSiblingLock);
+        SetConsoleCtrlHandler(removeSiblings, TRUE);
+        gSiblingSetUp = true;
+    }
+    int slot = -1;
+    EnterCriticalSection(&gSiblingLock);
+    for (std::size_t i = 0; i < kSiblingSlots && slot < 0; ++i) {
+        if (!gSiblings[i].empty()) continue;
+        gSiblings[i] = path;
+        slot = static_cast<int>(i);
+    }
+    LeaveCriticalSection(&gSiblingLock);
+    return slot;
+}
+
+void forgetSibling(int slot) {
+    if (slot < 0) return;
+    EnterCriticalSection(&gSiblingLock);
+    gSiblings[static_cast<std::size_t>(slot)].clear();
+    LeaveCriticalSection(&gSiblingLock);
+}
+
+// How often, and how long apart, a replace is tried again while another program that does not
+// share the file for replacing (an editor, a virus scanner) has it open.
+constexpr int kReplaceTries = 200;
+constexpr DWORD kReplacePauseMs = 50;
+
+} // namespace
+
+// ---- The atomic replace -------------------------------------------------------------------
 
 void Replacement::discard() {
     if (temp_.empty()) return;
     file_.close();
     _unlink(temp_.c_str());
+    forgetSibling(slot_);
+    slot_ = -1;
     temp_.clear();
 }
 
-bool Replacement::begin(const char* target, unsigned /*mode*/, bool /*keepTargetMode*/) {
+bool Replacement::begin(const char* target, Links links, const Ownership& /*owned*/) {
     // Windows keeps no owner and group permission bits: the new version gets the folder's
     // inherited access rules, as every new file there does.
     discard();
     target_ = target;
+    DWORD attributes = GetFileAttributesA(target);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        if (folder || (links == Links::follow && readOnly)) {
+            err_ = folder ? EISDIR : EACCES; // as the replace itself would be refused
+            return false;
+        }
+    }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::string name = target_ + "." + std::to_string(GetCurrentProcessId()) + "-" +
                            std::to_string(GetTickCount() + attempt);
-        int fd = _open(name.c_str(), _O_BINARY | _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT,
-                       _S_IREAD | _S_IWRITE);
-        if (fd >= 0) {
-            temp_ = name;
-            file_.fd_ = fd;
-            return true;
+        HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            err_ = lastErrno();
+            if (err_ == EEXIST) continue;
+            return false;
         }
-        if (errno != EEXIST) break;
+        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+        if (fd < 0) {
+            err_ = errno;
+            CloseHandle(h);
+            DeleteFileA(name.c_str());
+            return false;
+        }
+        temp_ = name;
+        file_.fd_ = fd;
+        slot_ = noteSibling(temp_);
+        return true;
     }
-    err_ = errno;
     return false;
 }
 
-bool Replacement::commit() {
+bool Replacement::commit(File* replaced) {
+    if (replaced != nullptr && replaced->fd_ >= 0) {
+        _close(replaced->fd_); // its lock is held apart, and stays
+        replaced->fd_ = -1;
+    }
     if (!file_.sync() || !file_.close()) {
         err_ = file_.error();
         discard();
         return false;
     }
-    if (!MoveFileExA(temp_.c_str(), target_.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        err_ = errnoOf(GetLastError());
-        discard();
-        return false;
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExA(temp_.c_str(), target_.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            break;
+        DWORD error = GetLastError();
+        bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                    error == ERROR_ACCESS_DENIED;
+        if (!busy || attempt + 1 >= kReplaceTries) {
+            err_ = errnoOf(error);
+            discard();
+            return false;
+        }
+        Sleep(kReplacePauseMs);
     }
+    forgetSibling(slot_);
+    slot_ = -1;
     temp_.clear();
     return true;
 }

@@ -7,14 +7,22 @@
 
 namespace records {
 
-DataOpen openDataFile(platform::File& file, platform::File::Mode mode) {
-    if (file.open(kDataFile, mode)) return DataOpen::opened;
-    if (file.error() == ENOENT) return DataOpen::missing;
-    return DataOpen::failed;
+namespace {
+
+DataOpen outcome(bool opened, const platform::File& file) {
+    if (opened) return DataOpen::opened;
+    return file.error() == ENOENT ? DataOpen::missing : DataOpen::failed;
 }
 
-bool lockDataFile(platform::File& file) {
-    return file.lock(kDataFile, [] { console::showWaiting(kDataFile); });
+} // namespace
+
+DataOpen openDataFile(platform::File& file, platform::File::Mode mode) {
+    return outcome(file.open(kDataFile, mode), file);
+}
+
+DataOpen openDataFileLocked(platform::File& file, platform::File::Mode mode) {
+    return outcome(
+        file.openLocked(kDataFile, mode, [] { console::showWaiting(kDataFile); }), file);
 }
 
 void showReadFailure(int err) {

@@ -17,9 +17,9 @@ enum class DataOpen { opened, missing, failed };
 DataOpen openDataFile(platform::File& file,
                       platform::File::Mode mode = platform::File::Mode::read);
 
-// Takes the data file's lock for a change, as File::lock does; a session that has to wait for
-// another one is told so once.
-bool lockDataFile(platform::File& file);
+// Opens the data file under its lock for a change, as File::openLocked does; a session that has
+// to wait for another one is told so once.
+DataOpen openDataFileLocked(platform::File& file, platform::File::Mode mode);
 
 // Tells the user that the data file could not be read, and why.
 void showReadFailure(int err);

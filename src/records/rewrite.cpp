@@ -40,9 +40,7 @@ Failure openFailure(int err) {
 std::optional<Failure> rewritePass(std::int32_t wanted, Change change, bool& found) {
     using platform::Replacement;
     platform::File data;
-    DataOpen opened = openDataFile(data, platform::File::Mode::readWrite);
-    if (opened == DataOpen::opened && !lockDataFile(data))
-        opened = data.error() == ENOENT ? DataOpen::missing : DataOpen::failed;
+    DataOpen opened = openDataFileLocked(data, platform::File::Mode::readWrite);
     if (opened == DataOpen::failed) return openFailure(data.error());
     const bool any = opened == DataOpen::opened;
 
@@ -77,7 +75,7 @@ std::optional<Failure> rewritePass(std::int32_t wanted, Change change, bool& fou
     if (!toNext.flush()) return Failure{"write a new", kDataFile, next.error()};
     if (!toTemp.flush() || !temp.commit()) return Failure{"write", kTempFile, temp.error()};
     // Where nothing matched, the new version is dropped unused: the data file is not touched.
-    if (found && !next.commit()) return Failure{"write a new", kDataFile, next.error()};
+    if (found && !next.commit(&data)) return Failure{"write a new", kDataFile, next.error()};
     return std::nullopt;
 }
 
