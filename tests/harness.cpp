@@ -14,6 +14,7 @@
 #include <iterator>
 #include <poll.h>
 #include <sstream>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,10 +45,16 @@ Result statusOf(int wstatus) {
 [[noreturn]] void startProgram(const TempDir& dir, Limits limits) {
     if (::chdir(dir.path().c_str()) != 0) _exit(126);
     if (limits.fileSize >= 0) {
-        // Writes past the limit then fail with EFBIG instead of ending the process.
-        std::signal(SIGXFSZ, SIG_IGN);
+        // The program itself lets writes past the limit fail with EFBIG instead of ending the
+        // process; Wine is given the same, as Windows has no such signal.
+        if (wrapped()) std::signal(SIGXFSZ, SIG_IGN);
         rlimit rl{static_cast<rlim_t>(limits.fileSize), static_cast<rlim_t>(limits.fileSize)};
         ::setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    if (limits.uid >= 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(limits.gid)) != 0 ||
+            ::setuid(static_cast<uid_t>(limits.uid)) != 0)
+            _exit(125);
     }
     sigset_t none;
     sigemptyset(&none);

@@ -42,9 +42,11 @@ struct Result {
     int signal = 0;  // the signal that ended it
 };
 
-// Limits for the child, to make file writes fail on purpose.
+// Limits for the child, to make file writes fail on purpose, and the user it runs as.
 struct Limits {
     long long fileSize = -1; // RLIMIT_FSIZE in bytes, -1 for none
+    long uid = -1;           // with gid, the user and group to run as (the test must be root)
+    long gid = -1;
 };
 
 // The program under test is build/rollbook, or the one ROLLBOOK_E2E_EXE names, started through

@@ -45,8 +45,12 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // A file opened as the program opens every file: shared for reading, writing and replacing.
 HANDLE openShared(const char* path, DWORD access, DWORD disposition, DWORD flags = 0) {
-    return CreateFileA(path, access, kShareAll, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    HANDLE h = CreateFileA(path, access, kShareAll, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    // Opening an existing file with OPEN_ALWAYS succeeds with ERROR_ALREADY_EXISTS; that must
+    // not become the reason of a later failure that sets no error of its own.
+    if (h != INVALID_HANDLE_VALUE) SetLastError(ERROR_SUCCESS);
+    return h;
 }
 
 // A file that is open cannot be replaced here, so the lock for changing a file is held on a
@@ -227,6 +231,16 @@ BOOL WINAPI removeSiblings(DWORD /*event*/) {
     return FALSE; // the process then ends as it would have
 }
 
+// Whether the file at path has more names than this one.
+bool hardLinked(const char* path) {
+    HANDLE h = openShared(path, 0, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool linked = GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 1;
+    CloseHandle(h);
+    return linked;
+}
+
 int noteSibling(const std::string& path) {
     if (!gSiblingSetUp) {
         InitializeCriticalSection(&gSiblingLock);
@@ -280,6 +294,10 @@ bool Replacement::begin(const char* target, Links links, const Ownership& /*owne
         bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
         if (folder || (links == Links::follow && readOnly)) {
             err_ = folder ? EISDIR : EACCES; // as the replace itself would be refused
+            return false;
+        }
+        if (links == Links::follow && hardLinked(target)) {
+            err_ = kOtherHardLinks;
             return false;
         }
     }

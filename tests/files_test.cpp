@@ -1,0 +1,331 @@
+// Files as their owners keep them: links, permissions, owners, entries that are no plain file,
+// the file size limit, and a standard output that cannot be written. Tests that need another
+// user run the program as "nobody" and are skipped where the test is not root.
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "harness.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDeletePrompt = "\nEnter student roll no you want to Delete:";
+const std::string kUnchanged = "; ROLLBOOK.DAT is unchanged";
+const records::studentRecord kAnn = makeRecord(7, "Ann", 20, 100, 90, 60);
+const records::studentRecord kBob = makeRecord(3, "Bob", 21, 50, 50, 50);
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+using Files = ProgramTest;
+
+// ---- The scratch file is never written through -------------------------------------------
+
+struct ScratchCase {
+    const char* name;
+    const char* link;   // what temp.dat is made: "symlink", "dangling", "data" or "hardlink"
+    std::string input;  // a delete that matches, one that does not, or one abandoned
+    std::string stored; // ROLLBOOK.DAT afterwards
+};
+
+class ScratchLinks : public Files, public testing::WithParamInterface<ScratchCase> {};
+
+TEST_P(ScratchLinks, AreReplacedAndNeverFollowed) {
+    const ScratchCase& c = GetParam();
+    std::string link = c.link;
+    if (wrapped() && (link == "data" || link == "hardlink"))
+        GTEST_SKIP() << "Wine refuses to replace a name of the open data file: the delete is "
+                        "refused and nothing changes";
+    TempDir outside;
+    outside.write("victim", "precious");
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
+    const std::string temp = dir.file("temp.dat");
+    if (link == "symlink") fs::create_symlink(outside.file("victim"), temp);
+    if (link == "dangling") fs::create_symlink(outside.file("nothing"), temp);
+    if (link == "data") fs::create_symlink("ROLLBOOK.DAT", temp);
+    if (link == "hardlink") fs::create_hard_link(dir.file("ROLLBOOK.DAT"), temp);
+    runPiped(dir, c.input);
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), c.stored);
+    EXPECT_EQ(outside.read("victim"), "precious");
+    EXPECT_FALSE(outside.exists("nothing"));
+    if (c.input.ends_with("8\n")) { // a completed pass leaves a plain scratch file
+        EXPECT_TRUE(S_ISREG(statOf(temp).st_mode));
+        EXPECT_EQ(dir.read("temp.dat"), c.stored);
+    }
+}
+
+const std::string kBoth = bytesOf({kAnn, kBob});
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScratchLinks,
+    testing::Values(ScratchCase{"symlinkOut", "symlink", "2\nabc123\n7\n8\n", bytesOf({kBob})},
+                    ScratchCase{"dangling", "dangling", "2\nabc123\n7\n8\n", bytesOf({kBob})},
+                    ScratchCase{"toDataFound", "data", "2\nabc123\n7\n8\n", bytesOf({kBob})},
+                    ScratchCase{"toDataNotFound", "data", "2\nabc123\n5\n8\n", kBoth},
+                    ScratchCase{"toDataAbandoned", "data", "2\nabc123\n", kBoth},
+                    ScratchCase{"hardLinkFound", "hardlink", "2\nabc123\n7\n8\n", bytesOf({kBob})},
+                    ScratchCase{"hardLinkAbandoned", "hardlink", "2\nabc123\n", kBoth}),
+    [](const testing::TestParamInfo<ScratchCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Files, TheScratchFileGetsNoWiderAccessThanTheDataFile) {
+    if (wrapped()) GTEST_SKIP() << "POSIX permission bits";
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
+    ::chmod(dir.file("ROLLBOOK.DAT").c_str(), 0600);
+    ::umask(0022);
+    runPiped(dir, "2\nabc123\n7\n8\n");
+    EXPECT_EQ(statOf(dir.file("temp.dat")).st_mode & 0777, 0600U);
+    EXPECT_EQ(statOf(dir.file("ROLLBOOK.DAT")).st_mode & 0777, 0600U);
+}
+
+// ---- Links to the user's files are followed, and stay ------------------------------------
+
+TEST_F(Files, ALinkedDataFileIsChangedWhereItPointsAndTheLinkStays) {
+    if (wrapped()) GTEST_SKIP() << "symbolic links are followed on POSIX";
+    fs::create_directory(dir.file("store"));
+    dir.write("store/real.dat", bytesOf({kAnn}));
+    fs::create_symlink("store/real.dat", dir.file("ROLLBOOK.DAT"));
+    runPiped(dir, "1\nabc123\n3 Bob 21 50 50 50\n2\nabc123\n7\n8\n");
+    EXPECT_TRUE(fs::is_symlink(dir.file("ROLLBOOK.DAT")));
+    EXPECT_EQ(dir.read("store/real.dat"), bytesOf({kBob}));
+    EXPECT_EQ(dir.names(),
+              (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "store", "temp.dat"}));
+    EXPECT_EQ(fs::directory_iterator(dir.file("store"))->path().filename(), "real.dat");
+}
+
+TEST_F(Files, ALinkedPasswordFileIsChangedWhereItPointsAndTheLinkStays) {
+    if (wrapped()) GTEST_SKIP() << "symbolic links are followed on POSIX";
+    fs::remove(dir.file("password.txt"));
+    fs::create_directory(dir.file("keys"));
+    dir.write("keys/pw", "abc123");
+    fs::create_symlink("keys/pw", dir.file("password.txt"));
+    Result r = runPiped(dir, "7\nabc123\nnew456\nnew456\n8\n");
+    EXPECT_NE(r.output.find("\npassword successfully changed"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(dir.file("password.txt")));
+    EXPECT_EQ(dir.read("keys/pw"), "new456");
+}
+
+// ---- What this user may not write is refused, and owners are kept ------------------------
+
+// The user "nobody", for running the program as someone other than the file's owner.
+bool nobody(Limits& as) {
+    if (::geteuid() != 0) return false;
+    const passwd* pw = ::getpwnam("nobody");
+    if (pw == nullptr) return false;
+    as.uid = static_cast<long>(pw->pw_uid);
+    as.gid = static_cast<long>(pw->pw_gid);
+    return true;
+}
+
+class Ownership : public Files {
+protected:
+    void SetUp() override {
+        if (wrapped() || !nobody(as)) GTEST_SKIP() << "needs root to run as another user";
+        ::chmod(dir.path().c_str(), 0777); // a folder that everyone may write to
+        ::chmod(dir.file("password.txt").c_str(), 0644);
+    }
+    void own(const std::string& name, const Limits& who, mode_t mode) const {
+        ASSERT_EQ(::chown(dir.file(name).c_str(), static_cast<uid_t>(who.uid),
+                          static_cast<gid_t>(who.gid)),
+                  0);
+        ASSERT_EQ(::chmod(dir.file(name).c_str(), mode), 0);
+    }
+    Limits as;
+};
+
+TEST_F(Ownership, AFileThisUserMayNotWriteIsNotReplaced) {
+    struct Case {
+        bool othersFile; // root's file in the shared folder, else nobody's own read-only one
+    };
+    for (Case c : {Case{true}, Case{false}}) {
+        SCOPED_TRACE(c.othersFile ? "another owner's file" : "a read-only file");
+        dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
+        if (c.othersFile)
+            own("ROLLBOOK.DAT", Limits{-1, 0, 0}, 0644);
+        else
+            own("ROLLBOOK.DAT", as, 0444);
+        own("password.txt", as, 0600);
+        Result r = runPiped(dir, "2\nabc123\n7\n8\n", as);
+        EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt +
+                                "\ncannot write ROLLBOOK.DAT: Permission denied" + kUnchanged +
+                                menu());
+        EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob}));
+        EXPECT_EQ(statOf(dir.file("ROLLBOOK.DAT")).st_uid, c.othersFile ? 0U : as.uid);
+    }
+}
+
+TEST_F(Ownership, APasswordFileThisUserMayNotWriteIsNotReplaced) {
+    own("password.txt", Limits{-1, 0, 0}, 0644); // root's, readable by all
+    Result r = runPiped(dir, "7\nabc123\nnew456\nnew456\n8\n", as);
+    EXPECT_NE(r.output.find("\ncannot write password.txt: Permission denied; the old password "
+                            "stays in force"),
+              std::string::npos);
+    EXPECT_EQ(dir.read("password.txt"), "abc123");
+}
+
+TEST_F(Ownership, ARewriteByAnotherUserKeepsOwnerGroupAndMode) {
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
+    own("ROLLBOOK.DAT", as, 0640);
+    own("password.txt", as, 0600);
+    runPiped(dir, "2\nabc123\n7\n7\nabc123\nnew456\nnew456\n8\n"); // as root
+    for (const char* name : {"ROLLBOOK.DAT", "temp.dat", "password.txt"}) {
+        SCOPED_TRACE(name);
+        struct stat st = statOf(dir.file(name));
+        EXPECT_EQ(st.st_uid, static_cast<uid_t>(as.uid));
+        EXPECT_EQ(st.st_gid, static_cast<gid_t>(as.gid));
+        EXPECT_EQ(st.st_mode & 0777, std::string(name) == "password.txt" ? 0600U : 0640U);
+    }
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kBob}));
+    EXPECT_EQ(dir.read("password.txt"), "new456");
+}
+
+TEST_F(Files, AHardLinkedDataFileIsNotSplit) {
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
+    fs::create_hard_link(dir.file("ROLLBOOK.DAT"), dir.file("copy.dat"));
+    Result r = runPiped(dir, "2\nabc123\n7\n1\nabc123\n1 New 1 1 1 1\n8\n");
+    const auto added = makeRecord(1, "New", 1, 1, 1, 1);
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt +
+                            "\ncannot write a new ROLLBOOK.DAT: it has other hard links, which "
+                            "replacing it would split from it" +
+                            kUnchanged + menu() + kLoginOk + kAddForm + kAdded + menu());
+    // An add writes in place, which keeps the links.
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob, added}));
+    EXPECT_EQ(dir.read("copy.dat"), bytesOf({kAnn, kBob, added}));
+}
+
+// ---- Entries that are no plain file are refused without waiting --------------------------
+
+struct OddCase {
+    const char* name;
+    const char* file; // the entry that is no plain file
+    bool device;      // a link to /dev/zero, else a FIFO
+    std::string input;
+    std::string shown; // what the program shows after the banner
+};
+
+class OddEntries : public Files, public testing::WithParamInterface<OddCase> {};
+
+TEST_P(OddEntries, AreRefusedAndTheProgramGoesOn) {
+    const OddCase& c = GetParam();
+    if (wrapped()) GTEST_SKIP() << "FIFOs and devices are POSIX entries";
+    const std::string path = dir.file(c.file);
+    fs::remove(path);
+    if (c.device)
+        fs::create_symlink("/dev/zero", path);
+    else
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    Result r = runPiped(dir, c.input);
+    EXPECT_EQ(r.output, banner() + menu() + c.shown + menu());
+    EXPECT_EQ(r.status, 0);
+}
+
+const std::string kNotPlain = ": it is not a plain file";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddEntries,
+    testing::Values(
+        OddCase{"listingOfAFifo", "ROLLBOOK.DAT", false, "6\n8\n",
+                "\ncannot read ROLLBOOK.DAT" + kNotPlain},
+        OddCase{"searchOfZero", "ROLLBOOK.DAT", true, "5 7\n8\n",
+                "\nEnter the student roll no:\ncannot read ROLLBOOK.DAT" + kNotPlain},
+        OddCase{"addToAFifo", "ROLLBOOK.DAT", false, "1\nabc123\n1 A 1 1 1 1\n8\n",
+                kLoginOk + kAddForm + "\ncannot open ROLLBOOK.DAT" + kNotPlain +
+                    "; no record was added"},
+        OddCase{"deleteInZero", "ROLLBOOK.DAT", true, "2\nabc123\n7\n8\n",
+                kLoginOk + kDeletePrompt + "\ncannot read ROLLBOOK.DAT" + kNotPlain + kUnchanged},
+        OddCase{"loginWithAFifo", "password.txt", false, "1\n8\n",
+                "\nenter password\ncannot read password.txt" + kNotPlain},
+        OddCase{"scratchFifoIsReplaced", "temp.dat", false, "2\nabc123\n7\n8\n",
+                kLoginOk + kDeletePrompt + "Sorry No Record Found\n\n"}),
+    [](const testing::TestParamInfo<OddCase>& info) { return std::string(info.param.name); });
+
+// ---- Limits of the file system -----------------------------------------------------------
+
+TEST_F(Files, AnAddCutShortBySizeLimitLeavesNoPieceOfTheRecord) {
+    const std::string old = bytesOf({kAnn});
+    dir.write("ROLLBOOK.DAT", old);
+    // Room for half a record: the write stops part-way, and the size limit's signal does not
+    // end the program.
+    Result r = runPiped(dir, "1\nabc123\n3 Bob 21 50 50 50\n8\n", Limits{60});
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm +
+                            "\ncannot write ROLLBOOK.DAT: " + reason("File too large") +
+                            "; the record was not added" + menu());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), old);
+}
+
+// ---- The standard streams ----------------------------------------------------------------
+
+// Runs the program in dir with the given input, its standard output on `out` (a path, or empty
+// for a closed one) and its standard error into a file; gives the exit status and the error text.
+struct Plain {
+    int status = -1;
+    int signal = 0;
+    std::string errors;
+};
+
+Plain runWithOutput(const TempDir& dir, const std::string& input, const char* out,
+                    bool closeInput = false) {
+    dir.write("in", input);
+    const std::string errors = dir.path() + ".err";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        int in = ::open(dir.file("in").c_str(), O_RDONLY);
+        ::dup2(in, 0);
+        ::close(in);
+        if (closeInput) ::close(0);
+        int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, 2);
+        ::close(err);
+        ::close(1);
+        if (out != nullptr) ::open(out, O_WRONLY); // takes descriptor 1
+        ::unlink(dir.file("in").c_str());
+        if (::chdir(dir.path().c_str()) != 0) _exit(126);
+        const char* exe = std::getenv("ROLLBOOK_E2E_EXE");
+        if (exe == nullptr) exe = ROLLBOOK_EXE;
+        ::execl(exe, exe, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    Plain p;
+    if (WIFEXITED(wstatus)) p.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) p.signal = WTERMSIG(wstatus);
+    std::ifstream shown(errors, std::ios::binary);
+    p.errors.assign(std::istreambuf_iterator<char>(shown), std::istreambuf_iterator<char>());
+    ::unlink(errors.c_str());
+    return p;
+}
+
+TEST_F(Files, AStandardOutputThatCannotBeWrittenIsToldOnceAndFailsTheRun) {
+    if (wrapped()) GTEST_SKIP() << "a POSIX device";
+    Plain p = runWithOutput(dir, "6\n6\n8\n", "/dev/full");
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.errors, "rollbook: cannot write the standard output: No space left on device\n");
+}
+
+TEST_F(Files, AClosedStandardOutputIsNeverTakenByADataFile) {
+    if (wrapped()) GTEST_SKIP() << "POSIX descriptors";
+    Plain p = runWithOutput(dir, "1\nabc123\n7 Ann 20 100 90 60\n8\n", nullptr);
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn}));
+    EXPECT_EQ(p.status, 0); // what it showed went to the null device
+}
+
+TEST_F(Files, AClosedStandardInputEndsTheInput) {
+    if (wrapped()) GTEST_SKIP() << "POSIX descriptors";
+    Plain p = runWithOutput(dir, "", "/dev/null", true);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.errors, "");
+}
+
+} // namespace
+} // namespace e2e
