@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pos += take;
         return static_cast<long>(take);
     });
-    console::MaskedEntry keys(input, false);
+    console::MaskedEntry keys(input, console::KeySource::stream);
     try {
         // Every entry takes at least one byte or ends the input, so this loop ends.
         for (unsigned step = 0;; ++step) {
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             default: {
-                console::Keys got = keys.read();
+                console::Keys got = keys.read("");
                 console::wipe(got);
                 break;
             }

@@ -89,23 +89,39 @@ TEST(WordEntry, ReadsUpToWhiteSpaceAndStoresNoMoreThanItsRoom) {
     EXPECT_THROW(console::readWord(input, buf, sizeof buf), InputEnded);
 }
 
-TEST(KeystrokeFallback, SkipsTheRestOfTheLineThenTakesSixBytes) {
+TEST(KeystrokeFallback, TakesSixBytesFromTheNextLine) {
     auto input = streamOf("1   \nab\nc12\n42\n");
     EXPECT_EQ(console::readNumber(input), 1);
-    console::MaskedEntry entry(input, false);
-    console::Keys keys = entry.read();
+    console::MaskedEntry entry(input, console::KeySource::stream);
+    console::Keys keys = entry.read("");
     EXPECT_EQ(std::string(keys.begin(), keys.end()), "ab\nc12");
+    entry.close();
     EXPECT_EQ(console::readNumber(input), 42);
+}
+
+// "2 7" then the keys deletes roll number 7, not the 8 of the line after the keys.
+TEST(KeystrokeFallback, TheRestOfTheCurrentLineStaysForThePromptsThatFollow) {
+    auto input = streamOf("2 7\nwrong1\nabc123 9\n8\n");
+    EXPECT_EQ(console::readNumber(input), 2);
+    console::MaskedEntry entry(input, console::KeySource::stream);
+    console::Keys a = entry.read("");
+    console::Keys b = entry.read("");
+    EXPECT_EQ(std::string(a.begin(), a.end()), "wrong1");
+    EXPECT_EQ(std::string(b.begin(), b.end()), "abc123");
+    entry.close();
+    EXPECT_EQ(console::readNumber(input), 7);
+    EXPECT_EQ(console::readNumber(input), 9);
+    EXPECT_EQ(console::readNumber(input), 8);
 }
 
 TEST(KeystrokeFallback, EachEntryTakesTheNextLineAndEndsWithTheInput) {
     auto input = streamOf("abc123\nxyz789tail\nab");
-    console::MaskedEntry entry(input, false);
-    console::Keys a = entry.read(); // at the start of the input nothing is skipped
-    console::Keys b = entry.read();
+    console::MaskedEntry entry(input, console::KeySource::stream);
+    console::Keys a = entry.read(""); // at the start of the input nothing is set aside
+    console::Keys b = entry.read("");
     EXPECT_EQ(std::string(a.begin(), a.end()), "abc123");
     EXPECT_EQ(std::string(b.begin(), b.end()), "xyz789");
-    EXPECT_THROW(entry.read(), InputEnded); // "tail" is skipped, and "ab" is too short
+    EXPECT_THROW(entry.read(""), InputEnded); // "tail" is set aside, and "ab" is too short
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <poll.h>
 #include <sstream>
+#include <thread>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -229,6 +230,50 @@ pid_t startPiped(const TempDir& dir, std::string_view input) {
     return pid;
 }
 
+namespace {
+
+// In the child: a stand-in for a job-control shell, the session's leader. The program runs as
+// a job in a process group of its own, so that its stops are real stops (a group whose parent
+// is outside the session would have them dropped), in the foreground or in the background.
+// SIGUSR1 brings it to the foreground, as `fg` does; the shell ends as the program ends.
+template <class Start>
+[[noreturn]] void runShell(int tty, bool foreground, const int pidPipe[2], Start start) {
+    sigset_t waitFor;
+    sigemptyset(&waitFor);
+    sigaddset(&waitFor, SIGUSR1);
+    sigaddset(&waitFor, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &waitFor, nullptr);
+    std::signal(SIGTTOU, SIG_IGN); // the shell itself hands the terminal around
+    pid_t job = ::fork();
+    if (job == 0) {
+        ::setpgid(0, 0);
+        if (foreground) ::tcsetpgrp(tty, ::getpid());
+        std::signal(SIGTTOU, SIG_DFL);
+        ::sigprocmask(SIG_UNBLOCK, &waitFor, nullptr);
+        ::close(pidPipe[0]);
+        ::close(pidPipe[1]);
+        start(tty);
+    }
+    ::setpgid(job, job);
+    if (foreground) ::tcsetpgrp(tty, job);
+    (void)!::write(pidPipe[1], &job, sizeof job);
+    for (;;) {
+        int signo = 0;
+        ::sigwait(&waitFor, &signo);
+        if (signo == SIGUSR1) ::tcsetpgrp(tty, job);
+        int wstatus = 0;
+        if (::waitpid(job, &wstatus, WNOHANG) != job) continue;
+        if (WIFEXITED(wstatus)) _exit(WEXITSTATUS(wstatus));
+        // Ends the same way, so that the test sees the program's end.
+        std::signal(WTERMSIG(wstatus), SIG_DFL);
+        ::sigprocmask(SIG_UNBLOCK, &waitFor, nullptr);
+        ::kill(::getpid(), WTERMSIG(wstatus));
+        _exit(126);
+    }
+}
+
+} // namespace
+
 PtySession::PtySession(const TempDir& dir, Wiring wiring) {
     if (wiring == Wiring::pipes) {
         int in[2];
@@ -248,10 +293,12 @@ PtySession::PtySession(const TempDir& dir, Wiring wiring) {
         ::close(out[1]);
         master_ = out[0];
         input_ = in[1];
+        program_ = child_;
         std::signal(SIGPIPE, SIG_IGN);
         return;
     }
-    const bool pipedInput = wiring == Wiring::pipedInput;
+    const bool pipedInput = wiring == Wiring::pipedInput || wiring == Wiring::background;
+    const bool underShell = wiring == Wiring::shell || wiring == Wiring::background;
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
         throw std::runtime_error("no pseudo-terminal");
@@ -259,10 +306,10 @@ PtySession::PtySession(const TempDir& dir, Wiring wiring) {
     slave_ = ::open(name.c_str(), O_RDWR | O_NOCTTY);
     int pipeFds[2] = {-1, -1};
     if (pipedInput && ::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-    child_ = ::fork();
-    if (child_ == 0) {
-        ::setsid();
-        int tty = ::open(name.c_str(), O_RDWR); // becomes the controlling terminal
+    int pidPipe[2] = {-1, -1};
+    if (underShell && ::pipe(pidPipe) != 0) throw std::runtime_error("pipe failed");
+    // In the child: the terminal as the program's standard streams, then the program.
+    auto start = [&](int tty) {
         ::dup2(pipedInput ? pipeFds[0] : tty, STDIN_FILENO);
         if (pipedInput) {
             ::close(pipeFds[0]);
@@ -274,11 +321,49 @@ PtySession::PtySession(const TempDir& dir, Wiring wiring) {
         ::close(master_);
         ::close(slave_);
         startProgram(dir, {});
+    };
+    child_ = ::fork();
+    if (child_ == 0) {
+        ::setsid();
+        int tty = ::open(name.c_str(), O_RDWR); // becomes the controlling terminal
+        if (!underShell) start(tty);
+        runShell(tty, wiring == Wiring::shell, pidPipe, start);
     }
+    program_ = child_;
     if (pipedInput) {
         ::close(pipeFds[0]);
         input_ = pipeFds[1];
     }
+    if (underShell) {
+        ::close(pidPipe[1]);
+        if (::read(pidPipe[0], &program_, sizeof program_) != sizeof program_) program_ = -1;
+        ::close(pidPipe[0]);
+    }
+}
+
+void PtySession::foreground() {
+    if (program_ != child_) ::kill(child_, SIGUSR1);
+}
+
+bool PtySession::stopped() const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat("/proc/" + std::to_string(program_) + "/stat");
+        std::string pid, name, state;
+        stat >> pid >> name >> state;
+        if (state == "T") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+double PtySession::cpuSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(program_) + "/stat");
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 15 && stat >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field); // utime and stime
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 void PtySession::sendInput(std::string_view text) {
@@ -287,6 +372,7 @@ void PtySession::sendInput(std::string_view text) {
 }
 
 PtySession::~PtySession() {
+    if (!finished_ && program_ > 0 && program_ != child_) ::kill(program_, SIGKILL);
     if (!finished_ && child_ > 0) {
         ::kill(child_, SIGKILL);
         ::waitpid(child_, nullptr, 0);
@@ -347,7 +433,7 @@ void PtySession::closeInput() {
 }
 
 void PtySession::signal(int signo) {
-    ::kill(child_, signo);
+    ::kill(program_, signo);
 }
 
 Result PtySession::finish() {

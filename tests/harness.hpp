@@ -71,6 +71,10 @@ enum class Wiring {
     pipedInput, // the same, but the standard input is a pipe fed by sendInput(), as when a
                 // script's output is piped into the program
     pipes,      // no terminal at all: send() feeds the standard input, output comes by a pipe
+    shell,      // as terminal, but the program is the foreground job of a job-control shell,
+                // so that a stop signal stops it for real
+    background, // as pipedInput, but the program is a background job of such a shell, as
+                // after `rollbook &`, until foreground() hands it the terminal
 };
 
 // The program run as a session that the test talks to, under a pseudo-terminal or through pipes.
@@ -95,7 +99,13 @@ public:
     // Ends the standard input (of a session through pipes).
     void closeInput();
     void signal(int signo);
-    pid_t pid() const { return child_; }
+    pid_t pid() const { return program_; }
+    // Makes a background session the terminal's foreground job, as `fg` does (with SIGCONT).
+    void foreground();
+    // Waits until the program is stopped; false if it never is.
+    bool stopped() const;
+    // The processor time the program has used so far.
+    double cpuSeconds() const;
     // Waits for the program to end, reading the rest of its output.
     Result finish();
     const std::string& transcript() const { return transcript_; }
@@ -108,6 +118,7 @@ private:
     int input_ = -1; // the write end of the piped standard input
     int slave_ = -1; // kept open by the test to look at the terminal's settings
     pid_t child_ = -1;
+    pid_t program_ = -1; // the program: child_ itself, or the job of the shell that child_ is
     std::string transcript_;
     bool pendingCr_ = false;
     bool finished_ = false;

@@ -1,8 +1,10 @@
 // The program under a real terminal: keys are read without echo, a star shown for each, and the
 // terminal's settings come back after the entry, whatever way the entry ends.
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <termios.h>
+#include <thread>
 
 #include "harness.hpp"
 
@@ -107,6 +109,55 @@ TEST_F(Terminal, StopAndContinueDuringTheEntryLeaveItUsable) {
     s.send("1 A 1 1 1 1\n");
     ASSERT_TRUE(s.answer(kAdded + menu(), "8\n"));
     EXPECT_EQ(s.finish().status, 0);
+}
+
+TEST_F(Terminal, AfterAStopAndContinueThePromptAndTheStarsSoFarShowAgain) {
+    PtySession s(dir, Wiring::shell);
+    ASSERT_TRUE(s.answer(menu(), "1\n"));
+    ASSERT_TRUE(s.answer("\nenter password", "abc"));
+    ASSERT_TRUE(s.expect("***"));
+    s.signal(SIGTSTP);
+    ASSERT_TRUE(s.stopped());
+    s.signal(SIGCONT);
+    ASSERT_TRUE(s.expect("\nenter password***\nenter password***"));
+    s.send("123"); // the keys before the stop still count
+    ASSERT_TRUE(s.answer("***\nlogin success\nenter roll no for record\n", "1 A 1 1 1 1\n"));
+    ASSERT_TRUE(s.answer(kAdded + menu(), "8\n"));
+    EXPECT_EQ(s.finish().status, 0);
+}
+
+// Flow control would swallow Ctrl-S and Ctrl-Q, and Ctrl-S would freeze the output.
+TEST_F(Terminal, CtrlSAndCtrlQAreKeysLikeAnyOther) {
+    dir.write("password.txt", "a\x13" "b\x11" "cd");
+    PtySession s(dir);
+    ASSERT_TRUE(s.answer(menu(), "1\n"));
+    ASSERT_TRUE(s.answer("\nenter password", "a\x13" "b\x11" "cd"));
+    ASSERT_TRUE(s.answer("******\nlogin success\nenter roll no for record\n", "1 A 1 1 1 1\n"));
+    ASSERT_TRUE(s.answer(kAdded + menu(), "8\n"));
+    EXPECT_EQ(s.finish().status, 0);
+    EXPECT_TRUE(s.settings().c_iflag & IXON); // flow control is back after the entry
+}
+
+// Started in the background (`rollbook &`), the entry's terminal set-up stops the program on
+// SIGTTOU, as job control expects, instead of spinning; brought to the foreground, it goes on.
+TEST_F(Terminal, ABackgroundJobStopsAtTheEntryAndGoesOnInTheForeground) {
+    PtySession s(dir, Wiring::background);
+    s.sendInput("1\n");
+    ASSERT_TRUE(s.expect(menu()));
+    ASSERT_TRUE(s.stopped()); // at the set-up of the entry, before its prompt
+    s.signal(SIGCONT); // still in the background: it stops again, without spinning
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(s.stopped());
+    EXPECT_LT(s.cpuSeconds(), 0.2);
+    s.foreground();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.signal(SIGCONT);
+    ASSERT_TRUE(s.answer("\nenter password", "abc123"));
+    ASSERT_TRUE(s.expect("******\nlogin success\nenter roll no for record\n"));
+    EXPECT_TRUE(echoing(s.settings()));
+    s.sendInput("9 Zed 30 50 50 50\n8\n");
+    EXPECT_EQ(s.finish().status, 0);
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(9, "Zed", 30, 50, 50, 50)}));
 }
 
 TEST_F(Terminal, DeleteAndReportsUnderATerminal) {

@@ -26,13 +26,19 @@ bool InputStream::fill() {
 }
 
 int InputStream::peek() {
+    if (putBackPos_ < putBack_.size()) return static_cast<unsigned char>(putBack_[putBackPos_]);
     if (!fill()) return -1;
     return static_cast<unsigned char>(buf_[pos_]);
 }
 
 int InputStream::get() {
-    if (!fill()) return -1;
-    int c = static_cast<unsigned char>(buf_[pos_++]);
+    int c = -1;
+    if (putBackPos_ < putBack_.size()) {
+        c = static_cast<unsigned char>(putBack_[putBackPos_++]);
+    } else {
+        if (!fill()) return -1;
+        c = static_cast<unsigned char>(buf_[pos_++]);
+    }
     atLineStart_ = c == '\n';
     return c;
 }
@@ -42,6 +48,21 @@ void InputStream::skipLine() {
         int c = get();
         if (c == -1 || c == '\n') return;
     }
+}
+
+std::string InputStream::takeLine() {
+    std::string line;
+    for (;;) {
+        int c = get();
+        if (c == -1) return line;
+        line += static_cast<char>(c);
+        if (c == '\n') return line;
+    }
+}
+
+void InputStream::putBack(std::string text) {
+    putBack_ = std::move(text) + putBack_.substr(putBackPos_);
+    putBackPos_ = 0;
 }
 
 InputStream& in() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace console {
 
@@ -25,6 +26,10 @@ public:
     int get();
     // Takes everything up to and including the next newline.
     void skipLine();
+    // Takes everything up to and including the next newline, and gives it.
+    std::string takeLine();
+    // Puts text back in front of what is left, to be read again first.
+    void putBack(std::string text);
     // True before the first byte is taken and just after a newline was taken.
     bool atLineStart() const { return atLineStart_; }
 
@@ -33,6 +38,8 @@ private:
     static constexpr std::size_t kSize = std::size_t{64} * 1024;
     Reader reader_;
     std::function<void()> beforeWait_;
+    std::string putBack_; // read before the buffer
+    std::size_t putBackPos_ = 0;
     std::unique_ptr<char[]> buf_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;

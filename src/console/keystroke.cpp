@@ -5,29 +5,46 @@
 
 namespace console {
 
-MaskedEntry::MaskedEntry(InputStream& fallback, bool useConsole)
-    : keyboard_(useConsole ? platform::Keyboard::open() : nullptr), fromStream_(!keyboard_),
-      stream_(fallback) {}
+MaskedEntry::MaskedEntry(InputStream& fallback, KeySource source)
+    : keyboard_(source == KeySource::console ? platform::Keyboard::open() : nullptr),
+      fromStream_(!keyboard_), stream_(fallback) {}
+
+void MaskedEntry::close() {
+    keyboard_.reset();
+    if (!aside_.empty()) stream_.putBack(std::move(aside_));
+    aside_.clear();
+}
 
 int MaskedEntry::nextKey() {
     if (fromStream_) return stream_.get();
-    if (!keyboard_) return -1;
+    if (!keyboard_) return platform::Keyboard::kGone;
     return keyboard_->readKey();
 }
 
-Keys MaskedEntry::read() {
+Keys MaskedEntry::read(std::string_view prompt) {
     Keys keys{};
     // From a script, the keys are the next line: what is left of the current one (the line
-    // that held the menu choice, say) is passed over first.
-    if (fromStream_ && !stream_.atLineStart()) stream_.skipLine();
+    // that held the menu choice, say) waits aside until the entry is over. Put back then in
+    // front of what is left of the last key line, it continues that line.
+    if (fromStream_ && !stream_.atLineStart()) {
+        std::string rest = stream_.takeLine();
+        if (rest.ends_with('\n')) rest.pop_back();
+        aside_ += rest;
+    }
     out().flush();
-    for (auto& key : keys) {
+    for (std::size_t typed = 0; typed < keys.size();) {
         int c = nextKey();
+        if (c == platform::Keyboard::kResumed) {
+            showAsIs(prompt);
+            showAsIs(std::string_view("******").substr(0, typed));
+            out().flush();
+            continue;
+        }
         if (c < 0) {
             wipe(keys);
             throw InputEnded{};
         }
-        key = static_cast<unsigned char>(c);
+        keys[typed++] = static_cast<unsigned char>(c);
         showAsIs("*");
         out().flush();
     }

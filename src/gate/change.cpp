@@ -1,6 +1,8 @@
 // The password change.
 #include "gate/change.hpp"
 
+#include <string_view>
+
 #include "console/input.hpp"
 #include "console/keystroke.hpp"
 #include "console/output.hpp"
@@ -12,11 +14,13 @@ void changePassword() {
     console::Keys first{};
     {
         console::MaskedEntry entry(console::in());
+        constexpr std::string_view kFirst = "\nenter new passowrd with 6 character";
+        constexpr std::string_view kSecond = "\nre-enter password";
         for (;;) {
-            console::showAsIs("\nenter new passowrd with 6 character");
-            first = entry.read();
-            console::showAsIs("\nre-enter password");
-            console::Keys second = entry.read();
+            console::showAsIs(kFirst);
+            first = entry.read(kFirst);
+            console::showAsIs(kSecond);
+            console::Keys second = entry.read(kSecond);
             bool agree = console::sameKeys(first, second);
             console::wipe(second);
             if (agree) break;

@@ -1,6 +1,8 @@
 // The login check.
 #include "gate/login.hpp"
 
+#include <string_view>
+
 #include "console/input.hpp"
 #include "console/keystroke.hpp"
 #include "console/output.hpp"
@@ -11,11 +13,12 @@ namespace gate {
 bool password() {
     // The console stops echoing before the prompt shows, so no key typed after it is seen.
     console::MaskedEntry entry(console::in());
+    constexpr std::string_view kPrompt = "\nenter password";
     for (;;) {
-        console::showAsIs("\nenter password");
+        console::showAsIs(kPrompt);
         console::Keys stored{};
         if (!readStoredPassword(stored)) return false;
-        console::Keys typed = entry.read();
+        console::Keys typed = entry.read(kPrompt);
         bool match = console::sameKeys(typed, stored);
         console::wipe(typed);
         console::wipe(stored);

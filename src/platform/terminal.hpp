@@ -13,8 +13,14 @@ public:
     // console, else the process's own console; null when the process has none.
     static std::unique_ptr<Keyboard> open();
 
+    // What readKey gives when the console has gone.
+    static constexpr int kGone = -1;
+    // What readKey gives when the process was stopped during the entry and has been brought
+    // back: what the entry showed may be gone from the screen, and is to be shown again.
+    static constexpr int kResumed = -2;
+
     virtual ~Keyboard() = default;
-    // The next keystroke as one byte (0..255), or -1 when the console has gone.
+    // The next keystroke as one byte (0..255), kGone or kResumed.
     virtual int readKey() = 0;
 };
 

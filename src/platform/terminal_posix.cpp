@@ -1,7 +1,11 @@
-// POSIX terminals: echo and canonical mode off while keys are read, restored on every way out.
-// A signal that arrives during the entry restores the terminal and the former signal handling
-// first, then takes its usual effect; if the process lives on (a stop and continue, or a signal
-// that was ignored), the terminal is set up again and the entry goes on.
+// POSIX terminals: while keys are read, the terminal delivers every key as it is typed, without
+// echo, line editing or flow control, so that each key counts as one keystroke as the Windows
+// console's _getch gives it; Ctrl-C, Ctrl-Z and Ctrl-\ stay signals, and Enter still comes as
+// the newline that the terminal makes of it.
+// The terminal is restored on every way out. A signal that arrives during the entry restores the
+// terminal and the former signal handling first, then takes its usual effect; if the process
+// lives on (a stop and continue, or a signal that was ignored), the terminal is set up again
+// and the entry goes on.
 #include "platform/terminal.hpp"
 
 #include <array>
@@ -15,9 +19,21 @@
 namespace platform {
 namespace {
 
-// The signals that end or stop the process by default and may come while keys are read.
-constexpr std::array<int, 9> kSignals = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE, SIGQUIT,
-                                         SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
+// The signals that end or stop the process by default and may come while keys are read, and
+// SIGCONT, which tells that the process was stopped by one it never saw (SIGSTOP, say).
+constexpr std::array<int, 10> kSignals = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE, SIGQUIT,
+                                          SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+
+// The ones held back while the terminal's mode and the handlers change together, so that none
+// can end the process in between with the terminal left without echo. The stops stay open:
+// setting the mode from a background job raises SIGTTOU, whose usual effect stops the process
+// until it is brought to the foreground, as job control expects.
+constexpr std::array<int, 6> kHeldWhileChanging = {SIGALRM, SIGHUP, SIGINT,
+                                                   SIGPIPE, SIGQUIT, SIGTERM};
+
+bool isStop(int signo) {
+    return signo == SIGTSTP || signo == SIGTTIN || signo == SIGTTOU || signo == SIGCONT;
+}
 
 volatile std::sig_atomic_t gPending[NSIG];
 
@@ -25,9 +41,28 @@ extern "C" void noteSignal(int signo) {
     gPending[signo] = 1;
 }
 
+// Holds back the signals of kHeldWhileChanging for the life of the object.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signo : kHeldWhileChanging)
+            sigaddset(&held, signo);
+        ::sigprocmask(SIG_BLOCK, &held, &former_);
+    }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+    ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &former_, nullptr); }
+
+private:
+    sigset_t former_{};
+};
+
 class PosixKeyboard final : public Keyboard {
 public:
-    PosixKeyboard(int fd, bool ownsFd) : fd_(fd), ownsFd_(ownsFd) {}
+    PosixKeyboard(int fd, bool ownsFd, const termios& saved)
+        : fd_(fd), ownsFd_(ownsFd), saved_(saved) {}
     PosixKeyboard(const PosixKeyboard&) = delete;
     PosixKeyboard& operator=(const PosixKeyboard&) = delete;
 
@@ -36,9 +71,18 @@ public:
         if (ownsFd_) ::close(fd_);
     }
 
-    // Saves the terminal's modes and signal handling, then turns echo and line editing off.
+    // Sets the terminal up for single keys, then installs the handlers: the mode comes first,
+    // so that a background job stops on SIGTTOU instead of catching it.
     bool enter() {
-        if (::tcgetattr(fd_, &saved_) != 0) return false;
+        const HeldSignals held;
+        termios raw = saved_;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+        raw.c_iflag &= ~static_cast<tcflag_t>(IXON); // Ctrl-S and Ctrl-Q are keys too
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        while (::tcsetattr(fd_, TCSANOW, &raw) != 0)
+            if (errno != EINTR) return false;
+        rawSet_ = true;
         for (int signo : kSignals)
             gPending[signo] = 0;
         struct sigaction sa {};
@@ -48,34 +92,53 @@ public:
         for (std::size_t i = 0; i < kSignals.size(); ++i)
             ::sigaction(kSignals[i], &sa, &oldActions_[i]);
         handlersSet_ = true;
-        termios raw = saved_;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        while (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
-            if (errno != EINTR) {
-                leave();
-                return false;
-            }
-        }
-        rawSet_ = true;
         return true;
     }
 
     int readKey() override {
+        sigset_t block;
+        sigemptyset(&block);
+        for (int signo : kSignals)
+            sigaddset(&block, signo);
+        for (int key = waitForKey(block);; key = waitForKey(block)) {
+            if (key != kPendingSignal) return key;
+            bool resumed = false;
+            if (!handlePending(resumed)) return kGone;
+            if (resumed) return kResumed;
+        }
+    }
+
+private:
+    // Gives the signal handling and the terminal back as they were found. The handlers go
+    // first, with the ending signals held back: a restore from a background job then stops the
+    // process on SIGTTOU until it is in the foreground again, instead of catching it for ever.
+    void leave() {
+        const HeldSignals held;
+        if (handlersSet_) {
+            for (std::size_t i = 0; i < kSignals.size(); ++i)
+                ::sigaction(kSignals[i], &oldActions_[i], nullptr);
+            handlersSet_ = false;
+        }
+        if (rawSet_) {
+            while (::tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {
+            }
+            rawSet_ = false;
+        }
+    }
+
+    // What waitForKey gives when a signal came first.
+    static constexpr int kPendingSignal = -3;
+
+    // The next key, kGone, or kPendingSignal. Waits with the signals let through in one step,
+    // so that none slips in unseen between the look at the pending ones and the wait.
+    int waitForKey(const sigset_t& block) const {
         for (;;) {
-            sigset_t block;
             sigset_t old;
-            sigemptyset(&block);
-            for (int signo : kSignals)
-                sigaddset(&block, signo);
             ::sigprocmask(SIG_BLOCK, &block, &old);
             if (takePending()) {
                 ::sigprocmask(SIG_SETMASK, &old, nullptr);
-                if (!handlePending()) return -1;
-                continue;
+                return kPendingSignal;
             }
-            // Wait with the signals let through in one step, so none slips in unseen.
             fd_set readable;
             FD_ZERO(&readable);
             FD_SET(fd_, &readable);
@@ -83,52 +146,39 @@ public:
             ::sigprocmask(SIG_SETMASK, &old, nullptr);
             if (ready < 0) {
                 if (errno == EINTR) continue;
-                return -1;
+                return kGone;
             }
             unsigned char key = 0;
             ssize_t got = ::read(fd_, &key, 1);
             if (got == 1) return key;
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            return -1; // the terminal hung up
+            return kGone; // the terminal hung up
         }
     }
 
-private:
-    // Gives the terminal and the signal handling back as they were found.
-    void leave() {
-        if (rawSet_) {
-            while (::tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {
-            }
-            rawSet_ = false;
-        }
-        if (handlersSet_) {
-            for (std::size_t i = 0; i < kSignals.size(); ++i)
-                ::sigaction(kSignals[i], &oldActions_[i], nullptr);
-            handlersSet_ = false;
-        }
-    }
-
-    bool takePending() const {
+    static bool takePending() {
         for (int signo : kSignals)
             if (gPending[signo]) return true;
         return false;
     }
 
     // Lets each signal that came take its usual effect with the terminal restored, then sets
-    // the terminal up again if the process is still here. False if that is not possible.
-    bool handlePending() {
+    // the terminal up again if the process is still here; `resumed` tells whether it was
+    // stopped meanwhile. False if the terminal cannot be set up again.
+    bool handlePending(bool& resumed) {
         leave();
         for (int signo : kSignals) {
             if (!gPending[signo]) continue;
             gPending[signo] = 0;
-            (void)::raise(signo);
+            resumed = resumed || isStop(signo);
+            if (signo != SIGCONT) (void)::raise(signo); // an end or a stop happens here
         }
         return enter();
     }
 
     int fd_;
     bool ownsFd_;
-    termios saved_{};
+    const termios saved_;
     std::array<struct sigaction, kSignals.size()> oldActions_{};
     bool rawSet_ = false;
     bool handlersSet_ = false;
@@ -144,7 +194,14 @@ std::unique_ptr<Keyboard> Keyboard::open() {
         if (fd < 0) return nullptr;
         owns = true;
     }
-    auto keyboard = std::make_unique<PosixKeyboard>(fd, owns);
+    // The settings to come back to are taken once: after a stop the shell may hand the
+    // terminal back in the entry's own mode.
+    termios saved{};
+    if (::tcgetattr(fd, &saved) != 0) {
+        if (owns) ::close(fd);
+        return nullptr;
+    }
+    auto keyboard = std::make_unique<PosixKeyboard>(fd, owns, saved);
     if (!keyboard->enter()) return nullptr;
     return keyboard;
 }
