@@ -20,6 +20,9 @@ constexpr std::string_view kBannerRule =
     "\n\t\t\t\t========================================================";
 constexpr std::string_view kMenuRule = "\n----------------------";
 
+// What the menu shows for a choice that is no number at all.
+constexpr std::string_view kNotAChoice = "please choose an option by its number, 1 to 8\n";
+
 // What the program shows when the input ends inside an operation, before it stops.
 constexpr std::string_view kInputEnded = "\ninput ended before the entry was complete; "
                                          "nothing was changed\n";
@@ -55,13 +58,15 @@ int menuLoop() {
     for (;;) {
         showMenu();
         std::optional<std::int32_t> choice;
+        console::Refusal why = console::Refusal::notANumber;
         try {
-            choice = console::readNumber(console::in());
+            choice = console::readNumber(console::in(), &why);
         } catch (const console::InputEnded&) {
             return 0;
         }
         if (!choice) {
-            console::showAsIs(console::kNotANumber);
+            // A number too large for any choice is a number outside 1 to 8 all the same.
+            if (why == console::Refusal::notANumber) console::showAsIs(kNotAChoice);
             continue;
         }
         switch (*choice) {

@@ -38,13 +38,25 @@ TEST_F(Add, NegativeSumAveragesTowardZero) {
     EXPECT_EQ(rec.age, -3);
 }
 
-TEST_F(Add, ElevenCharacterNameIsStoredWholeAndALongerOneAskedAgain) {
-    Result r = runPiped(dir, "1\nabc123\n5\nAbcdefghijkl 99\nAbcdefghijk\n1\n2\n3\n4\n8\n");
+// The field holds 11 bytes of name: "Zoë-Müller" is 10 characters in 12 bytes of UTF-8, and the
+// notice says that the limit counts bytes.
+TEST_F(Add, AnElevenByteNameIsStoredWholeAndALongerOneAskedAgain) {
+    Result r = runPiped(
+        dir, "1\nabc123\n5\nAbcdefghijkl 99\nZo\xc3\xab-M\xc3\xbcller\nAbcdefghijk\n1\n2\n3\n4\n8\n");
+    const std::string refused =
+        "a name holds at most 11 bytes (a letter with an accent takes two or more); "
+        "please type it again\nenter name\n";
     EXPECT_EQ(r.output, banner() + menu() + kLoginOk + "\nenter roll no for record\nenter name\n" +
-                            "a name holds at most 11 characters; please type it again\n" +
-                            "enter name\nenter age\nenter maths marks\nenter physics marks\n" +
+                            refused + refused +
+                            "enter age\nenter maths marks\nenter physics marks\n" +
                             "enter chemistry marks\n" + kAdded + menu());
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(5, "Abcdefghijk", 1, 2, 3, 4)}));
+}
+
+TEST_F(Add, AnAbandonedFormInAnEmptyFolderLeavesNoFile) {
+    Result r = runPiped(dir, "1\nabc123\n7 Ann 20");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"password.txt"}));
 }
 
 TEST_F(Add, RefusedNumbersAreAskedAgainAndNeverStored) {

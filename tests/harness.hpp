@@ -154,6 +154,7 @@ inline const std::string kListingHead = kOpening + "\t\t All Student Details\n\n
 inline const std::string kEmptyListing = kListingHead + kClosing;
 inline const std::string kNotANumber =
     "please type a whole number from -2147483648 to 2147483647\n";
+inline const std::string kNotAChoice = "please choose an option by its number, 1 to 8\n";
 
 } // namespace e2e
 

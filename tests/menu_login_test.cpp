@@ -22,10 +22,24 @@ TEST_F(MenuLogin, ValuesTypedAheadOnOneLineFeedTheFollowingTurns) {
     EXPECT_EQ(r.status, 0);
 }
 
+// A word is told about the choices; a number outside 1 to 8, however large, just shows the menu.
 TEST_F(MenuLogin, TextThatIsNoNumberIsRefusedAndTheMenuShownAgain) {
-    Result r = runPiped(dir, "x 6\n99999999999\n8\n");
-    EXPECT_EQ(r.output, banner() + menu() + kNotANumber + menu() + kNotANumber + menu());
+    Result r = runPiped(dir, "x 6\n99999999999\n-99999999999 9 0\n12abc\n8\n");
+    // "x" and "-99999999999" drop the rest of their lines, as every refused value does.
+    EXPECT_EQ(r.output, banner() + menu() + kNotAChoice + menu() + menu() + menu() + kNotAChoice +
+                            menu());
     EXPECT_EQ(r.status, 0);
+}
+
+// From a script, the keys are the next line, and the rest of the line before it stays for the
+// prompts that follow: "2 7" deletes roll number 7, not a number typed after the keys.
+TEST_F(MenuLogin, ValuesTypedAheadBeforeTheKeysAnswerThePromptsAfterThem) {
+    dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(7, "Ann", 1, 1, 1, 1),
+                                       makeRecord(8, "Bob", 1, 1, 1, 1)}));
+    Result r = runPiped(dir, "2 7\nabc123\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk +
+                            "\nEnter student roll no you want to Delete:" + menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(8, "Bob", 1, 1, 1, 1)}));
 }
 
 TEST_F(MenuLogin, EndOfInputAtTheMenuEndsLikeOptionEight) {
@@ -108,7 +122,7 @@ TEST_P(UnusablePasswordFile, NeverGrantsAccessAndTellsWhy) {
     if (c.content) dir.write("password.txt", c.content);
     Result r = runPiped(dir, "1\nabcdef\n8\n");
     EXPECT_EQ(r.output,
-              banner() + menu() + "\nenter password" + c.message + menu() + kNotANumber + menu());
+              banner() + menu() + "\nenter password" + c.message + menu() + kNotAChoice + menu());
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
 }

@@ -7,7 +7,7 @@
 
 namespace console {
 
-std::optional<std::int32_t> readNumber(InputStream& input) {
+std::optional<std::int32_t> readNumber(InputStream& input, Refusal* why) {
     int c = input.peek();
     while (isBlank(c)) {
         input.get();
@@ -33,7 +33,9 @@ std::optional<std::int32_t> readNumber(InputStream& input) {
     }
     std::int64_t value = negative ? -magnitude : magnitude;
     bool ended = c == -1 || isBlank(c);
-    if (!anyDigit || !ended || value < INT32_MIN || value > INT32_MAX) {
+    const bool number = anyDigit && ended;
+    if (!number || value < INT32_MIN || value > INT32_MAX) {
+        if (why != nullptr) *why = number ? Refusal::outOfRange : Refusal::notANumber;
         input.skipLine();
         return std::nullopt;
     }

@@ -14,10 +14,14 @@ namespace console {
 inline constexpr std::string_view kNotANumber =
     "please type a whole number from -2147483648 to 2147483647\n";
 
+// Why a typed value is no number of the range.
+enum class Refusal { notANumber, outOfRange };
+
 // Reads one number. A value must end at white space or at the end of the input; anything else
-// (no digits, other characters, a value out of range) gives nothing, and the rest of that input
-// line is discarded. Throws InputEnded when the input ends before a value begins.
-std::optional<std::int32_t> readNumber(InputStream& input);
+// (no digits, other characters, a value out of range) gives nothing, tells why in `why` where
+// given, and discards the rest of that input line. Throws InputEnded when the input ends
+// before a value begins.
+std::optional<std::int32_t> readNumber(InputStream& input, Refusal* why = nullptr);
 
 // How a prompt is shown: as it stands, or followed by a newline.
 enum class Prompt { asIs, asLine };

@@ -12,7 +12,8 @@ namespace records {
 namespace {
 
 constexpr std::string_view kNameTooLong =
-    "a name holds at most 11 characters; please type it again\n";
+    "a name holds at most 11 bytes (a letter with an accent takes two or more); "
+    "please type it again\n";
 constexpr std::string_view kMarksTooLarge =
     "the three marks must add up to a total from -2147483648 to 2147483647; "
     "please type them again\n";
