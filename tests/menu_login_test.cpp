@@ -31,6 +31,20 @@ TEST_F(MenuLogin, TextThatIsNoNumberIsRefusedAndTheMenuShownAgain) {
     EXPECT_EQ(r.status, 0);
 }
 
+// Ctrl-Z (then Enter) at the start of a line ends the input on Windows, at the menu and inside an
+// operation, as the C runtime's text mode reads it from a console, a pipe or a file.
+TEST_F(MenuLogin, CtrlZEndsTheInputOnWindows) {
+    if (!wrapped()) GTEST_SKIP() << "Ctrl-Z is an ordinary byte on POSIX";
+    Result atMenu = runPiped(dir, "6\n\x1a\r\n6\n");
+    EXPECT_EQ(atMenu.output, banner() + menu() + kEmptyListing + menu());
+    EXPECT_EQ(atMenu.status, 0);
+    Result inForm = runPiped(dir, "1\nabc123\n7 Ann\n\x1a\r\n20 1 1 1\n");
+    EXPECT_TRUE(inForm.output.ends_with(
+        "enter age\n\ninput ended before the entry was complete; nothing was changed\n"));
+    EXPECT_EQ(inForm.status, 1);
+    EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
+}
+
 // From a script, the keys are the next line, and the rest of the line before it stays for the
 // prompts that follow: "2 7" deletes roll number 7, not a number typed after the keys.
 TEST_F(MenuLogin, ValuesTypedAheadBeforeTheKeysAnswerThePromptsAfterThem) {

@@ -25,6 +25,15 @@ protected:
     TempDir dir;
 };
 
+// Any six keys the change takes are the six the next login takes, line ends among them: the file
+// is written and read by one rule, on every platform.
+TEST_F(PasswordChange, SixKeysWithALineEndInThemOpenTheNextLogin) {
+    Result r = runPiped(dir, "7\nabc123\nab\r\ncd\nab\r\ncd\n1\nab\r\ncd\n5 Eve 1 1 1 1\n8\n");
+    EXPECT_EQ(dir.read("password.txt"), "ab\r\ncd");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kNew + kAgain + kChanged + menu() +
+                            kLoginOk + kAddForm + kAdded + menu());
+}
+
 TEST_F(PasswordChange, StoresExactlySixOwnerOnlyBytesThatTheNextLoginTakes) {
     // change, then the old password fails and the new one opens option 1
     Result r = runPiped(dir, "7\nabc123\nNew#99\nNew#99\n1\nabc123\nNew#99\n5 Eve 1 1 1 1\n8\n");

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -73,7 +74,17 @@ void prepareProcess() {
 }
 
 long readStandardInput(char* buf, std::size_t n) {
-    return raw::read(0, buf, n);
+    // Ctrl-Z ends the input, typed at the start of a line in the console or found in a piped
+    // or redirected input, as the C runtime's text mode reads it; what follows it is not read.
+    static bool ended = false;
+    if (ended) return 0;
+    long got = raw::read(0, buf, n);
+    if (got <= 0) return got;
+    if (const void* end = std::memchr(buf, 0x1A, static_cast<std::size_t>(got))) {
+        ended = true;
+        return static_cast<long>(static_cast<const char*>(end) - buf);
+    }
+    return got;
 }
 
 namespace raw {
