@@ -113,8 +113,8 @@ int main() {
     }
     console::out().flush();
     if (int err = console::outputError(); err != 0) {
-        platform::writeStandardError("rollbook: cannot write the standard output: " +
-                                     platform::errorText(err) + "\n");
+        platform::writeStandardError(
+            "rollbook: cannot write the standard output: " + platform::errorText(err) + "\n");
         if (status == 0) status = 1;
     }
     return status;

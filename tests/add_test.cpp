@@ -42,7 +42,8 @@ TEST_F(Add, NegativeSumAveragesTowardZero) {
 // notice says that the limit counts bytes.
 TEST_F(Add, AnElevenByteNameIsStoredWholeAndALongerOneAskedAgain) {
     Result r = runPiped(
-        dir, "1\nabc123\n5\nAbcdefghijkl 99\nZo\xc3\xab-M\xc3\xbcller\nAbcdefghijk\n1\n2\n3\n4\n8\n");
+        dir,
+        "1\nabc123\n5\nAbcdefghijkl 99\nZo\xc3\xab-M\xc3\xbcller\nAbcdefghijk\n1\n2\n3\n4\n8\n");
     const std::string refused =
         "a name holds at most 11 bytes (a letter with an accent takes two or more); "
         "please type it again\nenter name\n";

@@ -231,20 +231,20 @@ TEST_P(OddEntries, AreRefusedAndTheProgramGoesOn) {
 const std::string kNotPlain = ": it is not a plain file";
 INSTANTIATE_TEST_SUITE_P(
     Cases, OddEntries,
-    testing::Values(
-        OddCase{"listingOfAFifo", "ROLLBOOK.DAT", false, "6\n8\n",
-                "\ncannot read ROLLBOOK.DAT" + kNotPlain},
-        OddCase{"searchOfZero", "ROLLBOOK.DAT", true, "5 7\n8\n",
-                "\nEnter the student roll no:\ncannot read ROLLBOOK.DAT" + kNotPlain},
-        OddCase{"addToAFifo", "ROLLBOOK.DAT", false, "1\nabc123\n1 A 1 1 1 1\n8\n",
-                kLoginOk + kAddForm + "\ncannot open ROLLBOOK.DAT" + kNotPlain +
-                    "; no record was added"},
-        OddCase{"deleteInZero", "ROLLBOOK.DAT", true, "2\nabc123\n7\n8\n",
-                kLoginOk + kDeletePrompt + "\ncannot read ROLLBOOK.DAT" + kNotPlain + kUnchanged},
-        OddCase{"loginWithAFifo", "password.txt", false, "1\n8\n",
-                "\nenter password\ncannot read password.txt" + kNotPlain},
-        OddCase{"scratchFifoIsReplaced", "temp.dat", false, "2\nabc123\n7\n8\n",
-                kLoginOk + kDeletePrompt + "Sorry No Record Found\n\n"}),
+    testing::Values(OddCase{"listingOfAFifo", "ROLLBOOK.DAT", false, "6\n8\n",
+                            "\ncannot read ROLLBOOK.DAT" + kNotPlain},
+                    OddCase{"searchOfZero", "ROLLBOOK.DAT", true, "5 7\n8\n",
+                            "\nEnter the student roll no:\ncannot read ROLLBOOK.DAT" + kNotPlain},
+                    OddCase{"addToAFifo", "ROLLBOOK.DAT", false, "1\nabc123\n1 A 1 1 1 1\n8\n",
+                            kLoginOk + kAddForm + "\ncannot open ROLLBOOK.DAT" + kNotPlain +
+                                "; no record was added"},
+                    OddCase{"deleteInZero", "ROLLBOOK.DAT", true, "2\nabc123\n7\n8\n",
+                            kLoginOk + kDeletePrompt + "\ncannot read ROLLBOOK.DAT" + kNotPlain +
+                                kUnchanged},
+                    OddCase{"loginWithAFifo", "password.txt", false, "1\n8\n",
+                            "\nenter password\ncannot read password.txt" + kNotPlain},
+                    OddCase{"scratchFifoIsReplaced", "temp.dat", false, "2\nabc123\n7\n8\n",
+                            kLoginOk + kDeletePrompt + "Sorry No Record Found\n\n"}),
     [](const testing::TestParamInfo<OddCase>& info) { return std::string(info.param.name); });
 
 // ---- Limits of the file system -----------------------------------------------------------
@@ -255,9 +255,8 @@ TEST_F(Files, AnAddCutShortBySizeLimitLeavesNoPieceOfTheRecord) {
     // Room for half a record: the write stops part-way, and the size limit's signal does not
     // end the program.
     Result r = runPiped(dir, "1\nabc123\n3 Bob 21 50 50 50\n8\n", Limits{60});
-    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm +
-                            "\ncannot write ROLLBOOK.DAT: " + reason("File too large") +
-                            "; the record was not added" + menu());
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm + "\ncannot write ROLLBOOK.DAT: " +
+                            reason("File too large") + "; the record was not added" + menu());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), old);
 }

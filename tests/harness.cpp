@@ -10,14 +10,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <poll.h>
 #include <sstream>
-#include <thread>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace e2e {
@@ -86,7 +86,7 @@ bool wrapped() {
 
 std::string reason(std::string_view posix) {
     if (!wrapped()) return std::string(posix);
-    if (posix == "File too large") return "Invalid argument";  // past the file size limit
+    if (posix == "File too large") return "Invalid argument"; // past the file size limit
     return std::string(posix);
 }
 

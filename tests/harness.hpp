@@ -4,9 +4,9 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 #include <sys/types.h>
 #include <termios.h>
+#include <vector>
 
 #include "records/student_record.hpp"
 

@@ -26,8 +26,8 @@ TEST_F(MenuLogin, ValuesTypedAheadOnOneLineFeedTheFollowingTurns) {
 TEST_F(MenuLogin, TextThatIsNoNumberIsRefusedAndTheMenuShownAgain) {
     Result r = runPiped(dir, "x 6\n99999999999\n-99999999999 9 0\n12abc\n8\n");
     // "x" and "-99999999999" drop the rest of their lines, as every refused value does.
-    EXPECT_EQ(r.output, banner() + menu() + kNotAChoice + menu() + menu() + menu() + kNotAChoice +
-                            menu());
+    EXPECT_EQ(r.output,
+              banner() + menu() + kNotAChoice + menu() + menu() + menu() + kNotAChoice + menu());
     EXPECT_EQ(r.status, 0);
 }
 
@@ -48,8 +48,8 @@ TEST_F(MenuLogin, CtrlZEndsTheInputOnWindows) {
 // From a script, the keys are the next line, and the rest of the line before it stays for the
 // prompts that follow: "2 7" deletes roll number 7, not a number typed after the keys.
 TEST_F(MenuLogin, ValuesTypedAheadBeforeTheKeysAnswerThePromptsAfterThem) {
-    dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(7, "Ann", 1, 1, 1, 1),
-                                       makeRecord(8, "Bob", 1, 1, 1, 1)}));
+    dir.write("ROLLBOOK.DAT",
+              bytesOf({makeRecord(7, "Ann", 1, 1, 1, 1), makeRecord(8, "Bob", 1, 1, 1, 1)}));
     Result r = runPiped(dir, "2 7\nabc123\n8\n");
     EXPECT_EQ(r.output, banner() + menu() + kLoginOk +
                             "\nEnter student roll no you want to Delete:" + menu());

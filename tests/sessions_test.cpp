@@ -16,7 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kWaitNotice = "\nanother session is changing ROLLBOOK.DAT; waiting until it is done";
+const std::string kWaitNotice =
+    "\nanother session is changing ROLLBOOK.DAT; waiting until it is done";
 const std::string kModifyPrompt = "\nEnter student roll no you want to Modify:";
 const std::string kDeletePrompt = "\nEnter student roll no you want to Delete:";
 
@@ -99,11 +100,11 @@ TEST_F(Sessions, TwoModifiesOfDifferentRecordsKeepBothChanges) {
     first.send("1 Ann 20 10 10 10\n8\n");
     EXPECT_EQ(first.finish().status, 0);
     // Only now does the second one read the file, with the first one's change in it.
-    ASSERT_TRUE(second.answer(kWaitNotice + "enter roll no for record\n", "3 Cid 22 30 30 30\n8\n"));
+    ASSERT_TRUE(
+        second.answer(kWaitNotice + "enter roll no for record\n", "3 Cid 22 30 30 30\n8\n"));
     EXPECT_EQ(second.finish().status, 0);
-    EXPECT_EQ(dir.read("ROLLBOOK.DAT"),
-              bytesOf({makeRecord(1, "Ann", 20, 10, 10, 10), kBob,
-                       makeRecord(3, "Cid", 22, 30, 30, 30)}));
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(1, "Ann", 20, 10, 10, 10), kBob,
+                                                 makeRecord(3, "Cid", 22, 30, 30, 30)}));
 }
 
 TEST_F(Sessions, NoNoticeWhenNothingHasToWait) {
@@ -116,7 +117,8 @@ TEST_F(Sessions, ManySessionsAddingAtOnceKeepEveryRecord) {
     std::vector<pid_t> pids;
     std::vector<std::string> want;
     for (int i = 0; i < kCount; ++i) {
-        pids.push_back(startPiped(dir, "1\nabc123\n" + std::to_string(100 + i) + " S 1 2 3 4\n8\n"));
+        pids.push_back(
+            startPiped(dir, "1\nabc123\n" + std::to_string(100 + i) + " S 1 2 3 4\n8\n"));
         want.push_back(bytesOf({makeRecord(100 + i, "S", 1, 2, 3, 4)}));
     }
     for (pid_t pid : pids) {
@@ -141,7 +143,8 @@ TEST_F(Sessions, AMixedCrowdOfSessionsReachesTheKnownEndState) {
     std::vector<pid_t> pids;
     std::vector<std::string> want;
     for (int i = 0; i < 10; ++i) { // adds of 101..110
-        pids.push_back(startPiped(dir, "1\nabc123\n" + std::to_string(101 + i) + " New 1 1 1 1\n8\n"));
+        pids.push_back(
+            startPiped(dir, "1\nabc123\n" + std::to_string(101 + i) + " New 1 1 1 1\n8\n"));
         want.push_back(bytesOf({makeRecord(101 + i, "New", 1, 1, 1, 1)}));
     }
     for (int roll = 1; roll <= 5; ++roll) // deletes of 1..5

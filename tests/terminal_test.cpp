@@ -128,10 +128,14 @@ TEST_F(Terminal, AfterAStopAndContinueThePromptAndTheStarsSoFarShowAgain) {
 
 // Flow control would swallow Ctrl-S and Ctrl-Q, and Ctrl-S would freeze the output.
 TEST_F(Terminal, CtrlSAndCtrlQAreKeysLikeAnyOther) {
-    dir.write("password.txt", "a\x13" "b\x11" "cd");
+    dir.write("password.txt", "a\x13"
+                              "b\x11"
+                              "cd");
     PtySession s(dir);
     ASSERT_TRUE(s.answer(menu(), "1\n"));
-    ASSERT_TRUE(s.answer("\nenter password", "a\x13" "b\x11" "cd"));
+    ASSERT_TRUE(s.answer("\nenter password", "a\x13"
+                                             "b\x11"
+                                             "cd"));
     ASSERT_TRUE(s.answer("******\nlogin success\nenter roll no for record\n", "1 A 1 1 1 1\n"));
     ASSERT_TRUE(s.answer(kAdded + menu(), "8\n"));
     EXPECT_EQ(s.finish().status, 0);
@@ -145,7 +149,7 @@ TEST_F(Terminal, ABackgroundJobStopsAtTheEntryAndGoesOnInTheForeground) {
     s.sendInput("1\n");
     ASSERT_TRUE(s.expect(menu()));
     ASSERT_TRUE(s.stopped()); // at the set-up of the entry, before its prompt
-    s.signal(SIGCONT); // still in the background: it stops again, without spinning
+    s.signal(SIGCONT);        // still in the background: it stops again, without spinning
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(s.stopped());
     EXPECT_LT(s.cpuSeconds(), 0.2);

@@ -73,7 +73,8 @@ int outputError() {
 Output& out() {
     // A failed write is kept for the end of the program, which tells it on the standard error.
     static Output instance([](const char* data, std::size_t n) {
-        if (gOutputError == 0 && !platform::writeStandardOutput(data, n)) gOutputError = errno != 0 ? errno : EIO;
+        if (gOutputError == 0 && !platform::writeStandardOutput(data, n))
+            gOutputError = errno != 0 ? errno : EIO;
     });
     return instance;
 }

@@ -88,14 +88,17 @@ bool File::openAt(const char* path) {
     }
     struct stat st {};
     int err = 0;
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (S_ISDIR(st.st_mode))
-        err = EISDIR; // only writing refuses a folder by itself; reading one is refused alike
-    else if (!S_ISREG(st.st_mode))
-        err = kNotRegularFile;
-    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        err = errno;
+    const bool fits = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+    if (!fits) {
+        // Only writing refuses a folder by itself; reading one is refused alike.
+        if (S_ISDIR(st.st_mode))
+            err = EISDIR;
+        else if (st.st_mode != 0 && !S_ISREG(st.st_mode))
+            err = kNotRegularFile;
+        else
+            err = errno;
+    }
     if (err != 0) {
         ::close(fd);
         err_ = err;
@@ -388,8 +391,9 @@ bool Replacement::begin(const char* target, Links links, const Ownership& owned)
     // this user's, as any file this user makes.
     if (owned.owner >= 0 || owned.group >= 0) {
         auto group = static_cast<gid_t>(owned.group);
-        if (::fchown(fd, static_cast<uid_t>(owned.owner), group) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), group);
+        int kept = ::fchown(fd, static_cast<uid_t>(owned.owner), group);
+        if (kept != 0) kept = ::fchown(fd, static_cast<uid_t>(-1), group);
+        (void)kept;
     }
     if (::fchmod(fd, static_cast<mode_t>(owned.mode)) != 0) {
         err_ = errno;

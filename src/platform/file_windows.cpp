@@ -315,8 +315,8 @@ bool Replacement::begin(const char* target, Links links, const Ownership& /*owne
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::string name = target_ + "." + std::to_string(GetCurrentProcessId()) + "-" +
                            std::to_string(GetTickCount() + attempt);
-        HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             err_ = lastErrno();
             if (err_ == EEXIST) continue;

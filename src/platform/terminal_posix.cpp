@@ -28,7 +28,7 @@ constexpr std::array<int, 10> kSignals = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE, SI
 // can end the process in between with the terminal left without echo. The stops stay open:
 // setting the mode from a background job raises SIGTTOU, whose usual effect stops the process
 // until it is brought to the foreground, as job control expects.
-constexpr std::array<int, 6> kHeldWhileChanging = {SIGALRM, SIGHUP, SIGINT,
+constexpr std::array<int, 6> kHeldWhileChanging = {SIGALRM, SIGHUP,  SIGINT,
                                                    SIGPIPE, SIGQUIT, SIGTERM};
 
 bool isStop(int signo) {

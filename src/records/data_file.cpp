@@ -21,8 +21,7 @@ DataOpen openDataFile(platform::File& file, platform::File::Mode mode) {
 }
 
 DataOpen openDataFileLocked(platform::File& file, platform::File::Mode mode) {
-    return outcome(
-        file.openLocked(kDataFile, mode, [] { console::showWaiting(kDataFile); }), file);
+    return outcome(file.openLocked(kDataFile, mode, [] { console::showWaiting(kDataFile); }), file);
 }
 
 void showReadFailure(int err) {

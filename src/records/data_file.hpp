@@ -14,8 +14,7 @@ enum class DataOpen { opened, missing, failed };
 
 // Opens the data file (for reading, unless told otherwise). On `failed` the reason is in
 // file.error().
-DataOpen openDataFile(platform::File& file,
-                      platform::File::Mode mode = platform::File::Mode::read);
+DataOpen openDataFile(platform::File& file, platform::File::Mode mode = platform::File::Mode::read);
 
 // Opens the data file under its lock for a change, as File::openLocked does; a session that has
 // to wait for another one is told so once.

@@ -29,8 +29,8 @@ void showMatches(void (*block)(console::Output&, const studentRecord&)) {
     DataOpen opened = openDataFile(file);
     // The roll number is asked even when the file cannot be read, so that values typed ahead
     // still answer the questions they were meant for.
-    std::int32_t wanted = console::askNumber(console::in(), "\nEnter the student roll no:",
-                                            console::Prompt::asIs);
+    std::int32_t wanted =
+        console::askNumber(console::in(), "\nEnter the student roll no:", console::Prompt::asIs);
     if (opened == DataOpen::failed) {
         showReadFailure(file.error());
         return;

@@ -1,0 +1,60 @@
+# What `cmake --install` puts where, and the packages CPack makes of it: a Debian package on
+# POSIX, a ZIP on Windows. The manual page is filled in with the version and, for the ZIP,
+# rendered as text.
+include(GNUInstallDirs)
+
+set(ROLLBOOK_MAINTAINER "rollbook maintainers <maintainers@users.noreply.c-seed-8e5fcc8b.example>")
+configure_file(doc/rollbook.1 rollbook.1 @ONLY)
+
+if(WIN32)
+  # A folder of its own in the ZIP: the program, and what to read beside it.
+  install(TARGETS rollbook RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE CHANGELOG.md DESTINATION .)
+  find_program(ROLLBOOK_MAN man)
+  if(ROLLBOOK_MAN)
+    add_custom_command(OUTPUT rollbook.txt
+      COMMAND sh -c "MANWIDTH=78 '${ROLLBOOK_MAN}' -l rollbook.1 | col -bx > rollbook.txt"
+      DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/rollbook.1 VERBATIM)
+    add_custom_target(manual_text ALL DEPENDS rollbook.txt)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rollbook.txt DESTINATION .)
+  else()
+    message(STATUS "man not found: the ZIP goes without the manual as text")
+  endif()
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "rollbook-${PROJECT_VERSION}-win64")
+else()
+  install(TARGETS rollbook RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Manual pages and changelogs go compressed, without a name or time in the header, so that
+  # the same source gives the same package.
+  configure_file(packaging/changelog.in changelog @ONLY)
+  add_custom_command(OUTPUT rollbook.1.gz changelog.gz
+    COMMAND gzip -9nkf rollbook.1 changelog
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/rollbook.1 ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+  add_custom_target(compressed_docs ALL DEPENDS rollbook.1.gz changelog.gz)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rollbook.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md LICENSE packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(CPACK_GENERATOR DEB)
+endif()
+
+set(CPACK_PACKAGE_NAME rollbook)
+set(CPACK_PACKAGE_VENDOR "The rollbook developers")
+set(CPACK_PACKAGE_CONTACT "${ROLLBOOK_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "student records behind a six-character password")
+set(CPACK_PACKAGE_DESCRIPTION
+  "rollbook keeps the records of students (roll number, name, age, three\n"
+  "marks, their total and average) in a fixed 40-byte binary file behind an\n"
+  "eight-option console menu. The options that change data ask for a\n"
+  "six-character password every time. Several sessions may work on one\n"
+  "folder at once without losing a record.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
