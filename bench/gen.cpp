@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/file.hpp"
-#include "records/record_pass.hpp"
+#include "records/record_writer.hpp"
 #include "records/student_record.hpp"
 
 namespace {
@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
         rec.physics = static_cast<std::int32_t>((r >> 24) % 101);
         rec.chemistry = static_cast<std::int32_t>((r >> 32) % 101);
         records::computeDerived(rec);
-        if (!out.put(rec)) break;
+        records::RecordBytes bytes{};
+        records::encode(rec, bytes.data());
+        if (!out.putBytes(bytes.data())) break;
         if (csv)
             std::fprintf(csv, "%d,%s,%d,%d,%d,%d,%d,%d\n", rec.rollno, name, rec.age, rec.maths,
                          rec.physics, rec.chemistry, rec.total, static_cast<int>(rec.average));

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "console/input.hpp"
-#include "console/keystroke.hpp"
+#include "console/masked_entry.hpp"
 #include "console/number_entry.hpp"
 #include "console/word_entry.hpp"
 

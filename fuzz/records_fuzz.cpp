@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::File file;
     require(file.open(path.c_str(), platform::File::Mode::read));
     records::RecordReader reader(file);
-    records::studentRecord rec;
     std::size_t count = 0;
-    while (reader.next(rec)) {
+    while (const unsigned char* bytes = reader.nextBytes()) {
+        const records::studentRecord rec = records::decode(bytes);
         records::RecordBytes back{};
         records::encode(rec, back.data());
         require(std::equal(back.begin(), back.end(), data + count * records::kRecordSize));

@@ -1,5 +1,7 @@
 // rollbook: keeps student records in ROLLBOOK.DAT behind an eight-option menu. Options that
 // change data or the password pass the login check first; the reports are open to anyone.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -33,24 +35,33 @@ void showBanner() {
     console::showLine(kBannerRule);
 }
 
+// The menu, in display order: each choice's line (shown as is), whether the login check runs
+// first, and its operation; the exit has none.
+struct MenuEntry {
+    std::int32_t choice;
+    std::string_view line;
+    bool loginFirst;
+    void (*operation)();
+};
+
+constexpr std::array<MenuEntry, 8> kMenu = {{
+    {1, "\n1.add a record", true, records::add},
+    {2, "\n2.delete a record", true, records::del},
+    {3, "\n3.modify a record", true, records::modify},
+    {4, "\n4.generate marksheet", false, records::marksheet},
+    {5, "\n5.search a record", false, records::record},
+    {6, "\n6.display all records", false, records::displayAll},
+    {7, "\n7.change password", true, gate::changePassword},
+    {8, "\n8.exit", false, nullptr},
+}};
+
 void showMenu() {
     console::showAsIs(kMenuRule);
     console::showAsIs("\nchoose an option below");
     console::showAsIs(kMenuRule);
-    console::showAsIs("\n1.add a record");
-    console::showAsIs("\n2.delete a record");
-    console::showAsIs("\n3.modify a record");
-    console::showAsIs("\n4.generate marksheet");
-    console::showAsIs("\n5.search a record");
-    console::showAsIs("\n6.display all records");
-    console::showAsIs("\n7.change password");
-    console::showAsIs("\n8.exit");
+    for (const MenuEntry& entry : kMenu)
+        console::showAsIs(entry.line);
     console::showLine(kMenuRule);
-}
-
-// Runs the operation of a protected option once the login check lets it.
-void guarded(void (*operation)()) {
-    if (gate::password()) operation();
 }
 
 // The menu loop. Gives the exit status: 0 for option 8 or the end of the input at the menu.
@@ -69,33 +80,12 @@ int menuLoop() {
             if (why == console::Refusal::notANumber) console::showAsIs(kNotAChoice);
             continue;
         }
-        switch (*choice) {
-        case 1:
-            guarded(records::add);
-            break;
-        case 2:
-            guarded(records::del);
-            break;
-        case 3:
-            guarded(records::modify);
-            break;
-        case 4:
-            records::marksheet();
-            break;
-        case 5:
-            records::record();
-            break;
-        case 6:
-            records::displayAll();
-            break;
-        case 7:
-            guarded(gate::changePassword);
-            break;
-        case 8:
-            return 0;
-        default:
-            break; // any other number shows the menu again
-        }
+        // Any other number shows the menu again, with no message.
+        const auto* entry = std::find_if(kMenu.begin(), kMenu.end(),
+                                         [&](const MenuEntry& e) { return e.choice == *choice; });
+        if (entry == kMenu.end()) continue;
+        if (entry->operation == nullptr) return 0;
+        if (!entry->loginFirst || gate::password()) entry->operation();
     }
 }
 

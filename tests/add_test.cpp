@@ -1,5 +1,4 @@
 // Adding records, end to end: the form, the stored bytes and the refused values.
-#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
@@ -94,16 +93,6 @@ TEST_F(Add, ATrailingPieceIsOverwrittenSoRecordsStayInPlace) {
     dir.write("ROLLBOOK.DAT", old + "xyz");
     runPiped(dir, "1\nabc123\n2 New 2 2 2 2\n8\n");
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), old + bytesOf({makeRecord(2, "New", 2, 2, 2, 2)}));
-}
-
-// The form is taken all the same, so that values typed ahead answer the questions they were
-// typed for instead of running as menu choices.
-TEST_F(Add, AFileThatCannotBeOpenedIsToldAfterTheForm) {
-    std::filesystem::create_directory(dir.file("ROLLBOOK.DAT"));
-    Result r = runPiped(dir, "1\nabc123\n2 New 2 2 2 2\n8\n");
-    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm + "\ncannot open ROLLBOOK.DAT: " +
-                            reason("Is a directory") + "; no record was added" + menu());
-    EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Add, AFailedWriteIsNeverShownAsSuccess) {

@@ -64,8 +64,9 @@ void killEverywhere(const std::function<void(const TempDir&)>& prepare, const Sc
         sawOld += whole_old;
         sawNew += whole_new;
     }
-    std::cout << s.file << ": " << sawOld << " kills left the old content, " << sawNew
-              << " the new\n";
+    // A sweep that never caught one of the two would test nothing of it.
+    EXPECT_GT(sawOld, 0) << "no kill came before the change took effect";
+    EXPECT_GT(sawNew, 0) << "no kill came after the change took effect";
 }
 
 std::string manyRecords() {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "console/input.hpp"
-#include "console/keystroke.hpp"
+#include "console/masked_entry.hpp"
 #include "console/number_entry.hpp"
 #include "console/word_entry.hpp"
 

@@ -247,6 +247,45 @@ INSTANTIATE_TEST_SUITE_P(
                             kLoginOk + kDeletePrompt + "Sorry No Record Found\n\n"}),
     [](const testing::TestParamInfo<OddCase>& info) { return std::string(info.param.name); });
 
+// ---- A data file that is a folder, through every operation -------------------------------
+
+struct FolderCase {
+    const char* name;
+    std::string input;
+    std::string shown; // after the banner and the first menu
+};
+
+class DataFileIsAFolder : public Files, public testing::WithParamInterface<FolderCase> {};
+
+// Each operation tells the failure after it has taken what it asks for, so that values typed
+// ahead answer the questions they were typed for, and the session goes on in step.
+TEST_P(DataFileIsAFolder, IsToldByEveryOperationAndTheScriptStaysInStep) {
+    fs::create_directory(dir.file("ROLLBOOK.DAT"));
+    Result r = runPiped(dir, GetParam().input + "6\n8\n");
+    const std::string listing = "\ncannot read ROLLBOOK.DAT: " + reason("Is a directory");
+    EXPECT_EQ(r.output, banner() + menu() + GetParam().shown + menu() + listing + menu());
+    EXPECT_EQ(r.status, 0);
+}
+
+const std::string kFolder = reason("Is a directory");
+const std::string kRoll = "\nEnter the student roll no:";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataFileIsAFolder,
+    testing::Values(
+        FolderCase{"listing", "6\n", "\ncannot read ROLLBOOK.DAT: " + kFolder},
+        FolderCase{"search", "5\n7\n", kRoll + "\ncannot read ROLLBOOK.DAT: " + kFolder},
+        FolderCase{"marksheet", "4 7\n", kRoll + "\ncannot read ROLLBOOK.DAT: " + kFolder},
+        FolderCase{"add", "1\nabc123\n2 New 2 2 2 2\n",
+                   kLoginOk + kAddForm + "\ncannot open ROLLBOOK.DAT: " + kFolder +
+                       "; no record was added"},
+        FolderCase{"delete", "2\nabc123\n7\n",
+                   kLoginOk + kDeletePrompt + "\ncannot read ROLLBOOK.DAT: " + kFolder +
+                       kUnchanged},
+        FolderCase{"modify", "3\nabc123\n7\n",
+                   kLoginOk + "\nEnter student roll no you want to Modify:" +
+                       "\ncannot read ROLLBOOK.DAT: " + kFolder + kUnchanged}),
+    [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
 // ---- Limits of the file system -----------------------------------------------------------
 
 TEST_F(Files, AnAddCutShortBySizeLimitLeavesNoPieceOfTheRecord) {

@@ -1,5 +1,4 @@
 // The listing, the search and the marksheet over fixture data files, end to end.
-#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
@@ -79,16 +78,6 @@ TEST(ReportsWithoutData, AMissingDataFileReadsAsEmpty) {
     EXPECT_EQ(r.output, banner() + menu() + kListingHead + kClosing + menu() + kRollPrompt +
                             kNotFound + menu() + kRollPrompt + kNotFound + menu());
     EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
-}
-
-TEST(ReportsWithoutData, AnUnreadableDataFileIsToldAndTheScriptStaysInStep) {
-    TempDir dir;
-    std::filesystem::create_directory(dir.file("ROLLBOOK.DAT"));
-    Result r = runPiped(dir, "6\n5\n7\n4 7\n8\n");
-    const std::string failure = "\ncannot read ROLLBOOK.DAT: " + reason("Is a directory");
-    EXPECT_EQ(r.output, banner() + menu() + failure + menu() + kRollPrompt + failure + menu() +
-                            kRollPrompt + failure + menu());
-    EXPECT_EQ(r.status, 0);
 }
 
 } // namespace

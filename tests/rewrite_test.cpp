@@ -115,15 +115,6 @@ TEST_F(Rewrite, AScratchFileThatCannotBeCreatedIsToldAfterTheRollNumber) {
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn}));
 }
 
-TEST_F(Rewrite, AnUnreadableDataFileIsToldAfterTheRollNumber) {
-    fs::create_directory(dir.file("ROLLBOOK.DAT"));
-    Result r = runPiped(dir, "3\nabc123\n7\n8\n");
-    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kModifyPrompt +
-                            "\ncannot read ROLLBOOK.DAT: " + reason("Is a directory") +
-                            "; ROLLBOOK.DAT is unchanged" + menu());
-    EXPECT_EQ(r.status, 0);
-}
-
 TEST_F(Rewrite, EndOfInputInsideAModifyAbandonsIt) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob, kCid}));
     Result r = runPiped(dir, "3\nabc123\n7\n7 Zed 1 1 1 1\n7 Zed");

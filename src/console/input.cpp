@@ -43,6 +43,15 @@ int InputStream::get() {
     return c;
 }
 
+int InputStream::skipBlanks() {
+    int c = peek();
+    while (isBlank(c)) {
+        get();
+        c = peek();
+    }
+    return c;
+}
+
 void InputStream::skipLine() {
     for (;;) {
         int c = get();

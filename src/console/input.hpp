@@ -24,8 +24,15 @@ public:
     int peek();
     // Takes the next byte, or gives -1 at the end of the input.
     int get();
+    // Takes the blanks, tabs, newlines and other white space that come next, and gives the
+    // byte after them without taking it (-1 at the end of the input).
+    int skipBlanks();
     // Takes everything up to and including the next newline.
     void skipLine();
+    // Takes what is left of the current line, if anything: after a refused value.
+    void skipRestOfLine() {
+        if (!atLineStart_) skipLine();
+    }
     // Takes everything up to and including the next newline, and gives it.
     std::string takeLine();
     // Puts text back in front of what is left, to be read again first.

@@ -1,4 +1,5 @@
-// Number entry.
+// Number entry: reading the digits with a cap, so that no run of them can overflow, and the
+// prompt that asks until a number of the range is typed.
 #include "console/number_entry.hpp"
 
 #include <algorithm>
@@ -8,11 +9,7 @@
 namespace console {
 
 std::optional<std::int32_t> readNumber(InputStream& input, Refusal* why) {
-    int c = input.peek();
-    while (isBlank(c)) {
-        input.get();
-        c = input.peek();
-    }
+    int c = input.skipBlanks();
     if (c == -1) throw InputEnded{};
 
     bool negative = false;

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
+#include "console/decimal.hpp"
 #include "platform/file.hpp"
 
 namespace console {
@@ -21,7 +23,7 @@ void Output::text(std::string_view s) {
 }
 
 void Output::integer(std::int32_t value) {
-    commit(putInt(claim(16), value));
+    commit(putInt(claim(kIntScribble), value));
 }
 
 void Output::fixed6(double value) {
@@ -33,9 +35,13 @@ void Output::fixed6(double value) {
         text(".000000");
         return;
     }
-    char formatted[400];
+    // Every stored average is a float widened to double: at most a sign, the digits of the
+    // largest float, a point and six decimals.
+    char formatted[1 + std::numeric_limits<float>::max_exponent10 + 1 + 1 + 6 + 1];
     int n = std::snprintf(formatted, sizeof formatted, "%2f", value);
-    if (n > 0) text(std::string_view(formatted, static_cast<std::size_t>(n)));
+    if (n > 0)
+        text(std::string_view(formatted,
+                              std::min(sizeof formatted - 1, static_cast<std::size_t>(n))));
 }
 
 void Output::flush() {

@@ -1,10 +1,11 @@
-// The password change.
+// The password change: both entries read under one masked entry, so that the console never
+// echoes between them, and the file written only once they agree.
 #include "gate/change.hpp"
 
 #include <string_view>
 
 #include "console/input.hpp"
-#include "console/keystroke.hpp"
+#include "console/masked_entry.hpp"
 #include "console/output.hpp"
 #include "gate/password_file.hpp"
 

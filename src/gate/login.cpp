@@ -1,10 +1,11 @@
-// The login check.
+// The login check: the stored password read afresh for every attempt, compared with six keys
+// in time that does not tell where they differ, and asked again until they match.
 #include "gate/login.hpp"
 
 #include <string_view>
 
 #include "console/input.hpp"
-#include "console/keystroke.hpp"
+#include "console/masked_entry.hpp"
 #include "console/output.hpp"
 #include "gate/password_file.hpp"
 

@@ -24,8 +24,9 @@ bool readStoredPassword(console::Keys& stored) {
     file.close();
     if (static_cast<std::size_t>(got) < stored.size()) {
         console::wipe(stored);
-        console::showAsIs("\npassword.txt must hold a password of 6 characters; "
-                          "it holds fewer");
+        console::showAsIs("\n");
+        console::showAsIs(kPasswordFile);
+        console::showAsIs(" must hold a password of 6 characters; it holds fewer");
         return false;
     }
     return true;

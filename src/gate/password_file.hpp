@@ -2,7 +2,7 @@
 // for every check and replaced whole, in one atomic step and readable by its owner only.
 #pragma once
 
-#include "console/keystroke.hpp"
+#include "console/masked_entry.hpp"
 
 namespace gate {
 

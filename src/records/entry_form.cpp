@@ -1,4 +1,5 @@
-// The record entry form.
+// The record entry form: each prompt asked until a fitting value is typed, the name held to its
+// field, and marks refused together when their total would not fit.
 #include "records/entry_form.hpp"
 
 #include <cstdint>
@@ -18,11 +19,6 @@ constexpr std::string_view kMarksTooLarge =
     "the three marks must add up to a total from -2147483648 to 2147483647; "
     "please type them again\n";
 
-// Drops what is left of the current input line after a value was refused.
-void dropRestOfLine(console::InputStream& input) {
-    if (!input.atLineStart()) input.skipLine();
-}
-
 void askName(studentRecord& rec) {
     auto& input = console::in();
     for (;;) {
@@ -33,7 +29,7 @@ void askName(studentRecord& rec) {
             rec.name = typed; // the bytes after the name stay zero
             return;
         }
-        dropRestOfLine(input);
+        input.skipRestOfLine();
         console::showAsIs(kNameTooLong);
     }
 }
@@ -51,7 +47,7 @@ void fillRecord(studentRecord& rec, std::string_view firstPrompt) {
         rec.physics = console::askNumber(input, "enter physics marks", console::Prompt::asLine);
         rec.chemistry = console::askNumber(input, "enter chemistry marks", console::Prompt::asLine);
         if (marksFit(rec.maths, rec.physics, rec.chemistry)) break;
-        dropRestOfLine(input);
+        input.skipRestOfLine();
         console::showAsIs(kMarksTooLarge);
     }
     computeDerived(rec);

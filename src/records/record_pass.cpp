@@ -1,4 +1,4 @@
-// The buffered record pass.
+// The buffered record pass: refilling the buffer, keeping a record that a read cut in two.
 #include "records/record_pass.hpp"
 
 #include <cstring>
@@ -7,13 +7,6 @@ namespace records {
 
 RecordReader::RecordReader(platform::File& file)
     : file_(file), buf_(std::make_unique<unsigned char[]>(kBatch * kRecordSize)) {}
-
-bool RecordReader::next(studentRecord& rec) {
-    const unsigned char* bytes = nextBytes();
-    if (bytes == nullptr) return false;
-    rec = decode(bytes);
-    return true;
-}
 
 const unsigned char* RecordReader::refill() {
     if (ended_) return nullptr;

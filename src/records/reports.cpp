@@ -1,10 +1,12 @@
-// The reports and the texts they show.
+// The reports: the listing built from each record's bytes in place in the output buffer, and
+// the blocks of the search and the marksheet under their rules.
 #include "records/reports.hpp"
 
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "console/decimal.hpp"
 #include "console/input.hpp"
 #include "console/number_entry.hpp"
 #include "platform/file.hpp"
@@ -53,25 +55,41 @@ void showMatches(void (*block)(console::Output&, const studentRecord&)) {
     if (!found) out.text(kNotFound);
 }
 
+// The fixed texts of a listing line, and the most room one line can take: its texts, three
+// numbers, the name's twelve bytes, and what the last number may scribble past its end.
+constexpr std::string_view kRollnoLabel = "\nrollno:";
+constexpr std::string_view kNameLabel = "\tname:";
+constexpr std::string_view kAgeLabel = "\tage:";
+constexpr std::string_view kTotalLabel = "\ttotal:";
+constexpr std::size_t kListingLineRoom = kRollnoLabel.size() + kNameLabel.size() +
+                                         kAgeLabel.size() + kTotalLabel.size() + 1 + kNameSize +
+                                         2 * console::kIntMost + console::kIntScribble;
+
 // The listing's line of one record, built in place in one claim: a long listing spends its time
 // here. The name is given as its field's twelve bytes.
 void listingLine(console::Output& out, std::int32_t rollno, const char* name, std::int32_t age,
                  std::int32_t total) {
     using console::putInt;
     using console::putText;
-    char* at = out.claim(96);
-    at = putText(at, "\nrollno:");
+    char* at = out.claim(kListingLineRoom);
+    at = putText(at, kRollnoLabel);
     at = putInt(at, rollno);
-    at = putText(at, "\tname:");
+    at = putText(at, kNameLabel);
     // All twelve bytes go in at once; only the name's own length counts.
     std::memcpy(at, name, kNameSize);
     at += nameLength(name);
-    at = putText(at, "\tage:");
+    at = putText(at, kAgeLabel);
     at = putInt(at, age);
-    at = putText(at, "\ttotal:");
+    at = putText(at, kTotalLabel);
     at = putInt(at, total);
     at = putText(at, "\n");
     out.commit(at);
+}
+
+// A label and its number, as "label%d" shows them.
+void field(console::Output& out, std::string_view label, std::int32_t value) {
+    out.text(label);
+    out.integer(value);
 }
 
 // The part that a search block and a marksheet share: the heading "Student <kind> of %d"
@@ -84,38 +102,33 @@ void blockHead(console::Output& out, std::string_view kind, const studentRecord&
     out.integer(rec.rollno);
     out.text("\n\n");
     out.line(kClosingRule);
-    out.text("rollno:");
-    out.integer(rec.rollno);
-    out.text("\tname:");
+    field(out, kRollnoLabel.substr(1), rec.rollno); // under a rule: no newline first
+    out.text(kNameLabel);
     out.text(nameOf(rec));
 }
 
 } // namespace
 
+// Only the fuzzer shows a listing line from a decoded record; the listing itself works on the
+// record's bytes.
 void showListingLine(console::Output& out, const studentRecord& rec) {
     listingLine(out, rec.rollno, rec.name.data(), rec.age, rec.total);
 }
 
 void showRecordBlock(console::Output& out, const studentRecord& rec) {
     blockHead(out, "Record", rec);
-    out.text("\tage:");
-    out.integer(rec.age);
-    out.text("\ttotal:");
-    out.integer(rec.total);
+    field(out, kAgeLabel, rec.age);
+    field(out, kTotalLabel, rec.total);
     out.text("\n");
     out.line(kClosingRule);
 }
 
 void showMarksheetBlock(console::Output& out, const studentRecord& rec) {
     blockHead(out, "Marksheet", rec);
-    out.text("\tmaths:");
-    out.integer(rec.maths);
-    out.text("\tphysics:");
-    out.integer(rec.physics);
-    out.text("\tchemistry:");
-    out.integer(rec.chemistry);
-    out.text("\ttotal:");
-    out.integer(rec.total);
+    field(out, "\tmaths:", rec.maths);
+    field(out, "\tphysics:", rec.physics);
+    field(out, "\tchemistry:", rec.chemistry);
+    field(out, kTotalLabel, rec.total);
     out.text("\taverage:");
     out.fixed6(static_cast<double>(rec.average));
     out.text("\n");

@@ -11,7 +11,8 @@ void displayAll(); // menu option 6
 void record();     // menu option 5
 void marksheet();  // menu option 4
 
-// The text each report shows for one record.
+// The text each report shows for one record. The listing's line is built from a record's bytes
+// inside displayAll; this form of it, from a decoded record, serves the fuzzer.
 void showListingLine(console::Output& out, const studentRecord& rec);
 void showRecordBlock(console::Output& out, const studentRecord& rec);
 void showMarksheetBlock(console::Output& out, const studentRecord& rec);

@@ -1,9 +1,11 @@
-// The rewrite pass shared by delete and modify.
+// The rewrite pass shared by delete and modify: one pass under the data file's lock, and one
+// place that tells its failure.
 #include "records/rewrite.hpp"
 
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "console/input.hpp"
@@ -13,6 +15,7 @@
 #include "records/data_file.hpp"
 #include "records/entry_form.hpp"
 #include "records/record_pass.hpp"
+#include "records/record_writer.hpp"
 
 namespace records {
 namespace {
@@ -85,7 +88,7 @@ void rewrite(std::string_view prompt, Change change) {
     bool found = false;
     if (auto failure = rewritePass(wanted, change, found))
         console::showFileFailure(failure->action, failure->file, failure->err,
-                                 "; ROLLBOOK.DAT is unchanged");
+                                 std::string("; ") + kDataFile + " is unchanged");
     else if (!found)
         console::showLine("Sorry No Record Found\n");
 }

@@ -100,24 +100,9 @@ inline std::string_view nameOf(const studentRecord& rec) {
 }
 
 inline std::size_t nameLength(const char* name) {
-    if constexpr (std::endian::native == std::endian::little) {
-        // Eight and then four bytes at a time: the lowest byte flagged by the classic
-        // zero-byte test is the first zero byte.
-        std::uint64_t low = 0;
-        std::uint32_t high = 0;
-        std::memcpy(&low, name, 8);
-        std::memcpy(&high, name + 8, 4);
-        const std::uint64_t lowZeros = (low - 0x0101010101010101ULL) & ~low & 0x8080808080808080ULL;
-        if (lowZeros != 0) return static_cast<std::size_t>(std::countr_zero(lowZeros) / 8);
-        const std::uint32_t highZeros = (high - 0x01010101U) & ~high & 0x80808080U;
-        if (highZeros != 0) return 8 + static_cast<std::size_t>(std::countr_zero(highZeros) / 8);
-        return kNameSize;
-    } else {
-        std::size_t length = 0;
-        while (length < kNameSize && name[length] != '\0')
-            ++length;
-        return length;
-    }
+    const void* end = std::memchr(name, '\0', kNameSize);
+    return end == nullptr ? kNameSize
+                          : static_cast<std::size_t>(static_cast<const char*>(end) - name);
 }
 
 } // namespace records

@@ -6,7 +6,7 @@
 // terminal and the former signal handling first, then takes its usual effect; if the process
 // lives on (a stop and continue, or a signal that was ignored), the terminal is set up again
 // and the entry goes on.
-#include "platform/terminal.hpp"
+#include "platform/keyboard.hpp"
 
 #include <array>
 #include <cerrno>

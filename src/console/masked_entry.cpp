@@ -1,5 +1,7 @@
-// The masked key entry over the console's keystroke read or over the input stream.
-#include "console/keystroke.hpp"
+// The masked key entry: keys from the console's keystroke read, or from the input stream with
+// the rest of the current line set aside; a star for each, and the entry shown again after a
+// stop.
+#include "console/masked_entry.hpp"
 
 #include "console/output.hpp"
 

@@ -2,7 +2,7 @@
 // and leaves the console's modes as they were. It reads the process's console ("CONIN$") itself,
 // so the keys come from the console also when the standard input is a pipe or a file; only a
 // process with no console at all takes them from the standard input.
-#include "platform/terminal.hpp"
+#include "platform/keyboard.hpp"
 
 #include <conio.h>
 #include <io.h>

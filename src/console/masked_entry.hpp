@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "console/input.hpp"
-#include "platform/terminal.hpp"
+#include "platform/keyboard.hpp"
 
 namespace console {
 
