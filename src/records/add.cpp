@@ -1,41 +1,14 @@
-// Adding a record to the data file.
+// Adding a record: the form first, then the record appended under the lock.
 #include "records/add.hpp"
-
-#include <cerrno>
 
 #include "console/output.hpp"
 #include "platform/file.hpp"
+#include "records/append.hpp"
 #include "records/data_file.hpp"
 #include "records/entry_form.hpp"
 #include "records/student_record.hpp"
 
 namespace records {
-namespace {
-
-// Writes the record at the end of the file that the data file's name gives when it is written,
-// under the lock, and makes it durable. Gives 0, or the reason it failed; a write cut short
-// (a full disk, the size limit) leaves no piece of the record behind.
-int append(const studentRecord& rec) {
-    platform::File file;
-    if (openDataFileLocked(file, platform::File::Mode::readWriteCreate) != DataOpen::opened)
-        return file.error();
-    RecordBytes bytes{};
-    encode(rec, bytes.data());
-    // The record goes on a record boundary: a piece shorter than a record, left by a write
-    // that was cut off, is no record and is overwritten, so that it can never shift this
-    // record and every later one out of place.
-    long long size = 0;
-    if (!file.size(size)) return file.error();
-    const long long boundary = size - size % static_cast<long long>(kRecordSize);
-    if (file.seek(boundary) && file.write(bytes.data(), bytes.size()) && file.sync())
-        return file.close() ? 0 : file.error();
-    int err = file.error();
-    (void)(file.truncate(boundary) && file.sync());
-    return err;
-}
-
-} // namespace
-
 void add() {
     // An existing data file is opened before the form, so that one that cannot take a record
     // is known from the start, and closed again: held open through a long form, it would keep
@@ -53,7 +26,11 @@ void add() {
         console::showFileFailure("open", kDataFile, openError, "; no record was added");
         return;
     }
-    if (int err = append(rec); err != 0) {
+    RecordBytes bytes{};
+    encode(rec, bytes.data());
+    int err = appendRecords(
+        [&](RecordWriter<platform::File>& out) { return out.putBytes(bytes.data()); });
+    if (err != 0) {
         console::showFileFailure("write", kDataFile, err, "; the record was not added");
         return;
     }

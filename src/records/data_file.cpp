@@ -20,8 +20,8 @@ DataOpen openDataFile(platform::File& file, platform::File::Mode mode) {
     return outcome(file.open(kDataFile, mode), file);
 }
 
-DataOpen openDataFileLocked(platform::File& file, platform::File::Mode mode) {
-    return outcome(file.openLocked(kDataFile, mode, [] { console::showWaiting(kDataFile); }), file);
+DataOpen openDataFileLocked(platform::File& file, platform::File::Mode mode, const char* path) {
+    return outcome(file.openLocked(path, mode, [path] { console::showWaiting(path); }), file);
 }
 
 void showReadFailure(int err) {

@@ -16,9 +16,10 @@ enum class DataOpen { opened, missing, failed };
 // file.error().
 DataOpen openDataFile(platform::File& file, platform::File::Mode mode = platform::File::Mode::read);
 
-// Opens the data file under its lock for a change, as File::openLocked does; a session that has
-// to wait for another one is told so once.
-DataOpen openDataFileLocked(platform::File& file, platform::File::Mode mode);
+// Opens the data file (or another file of records, at path) under its lock for a change, as
+// File::openLocked does; a session that has to wait for another one is told so once.
+DataOpen openDataFileLocked(platform::File& file, platform::File::Mode mode,
+                            const char* path = kDataFile);
 
 // Tells the user that the data file could not be read, and why.
 void showReadFailure(int err);

@@ -1,0 +1,107 @@
+// The CSV reader's state machine over a buffer, and the quoting of a field for the writer.
+#include "csv/csv_reader.hpp"
+
+#include <string_view>
+
+namespace csv {
+
+CsvReader::CsvReader(platform::File& file) : file_(file), buf_(std::make_unique<char[]>(kSize)) {}
+
+int CsvReader::peek() {
+    if (pos_ == end_) {
+        if (ended_) return -1;
+        long got = file_.read(buf_.get(), kSize);
+        if (got <= 0) {
+            failed_ = got < 0;
+            ended_ = true;
+            return -1;
+        }
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(got);
+    }
+    return static_cast<unsigned char>(buf_[pos_]);
+}
+
+int CsvReader::get() {
+    int c = peek();
+    if (c != -1) ++pos_;
+    if (c == '\n') ++line_;
+    return c;
+}
+
+bool CsvReader::next(std::vector<std::string>& fields, long& line) {
+    fields.clear();
+    unclosed_ = false;
+    tooLong_ = false;
+    if (!started_) {
+        started_ = true;
+        // A byte-order mark, as spreadsheets write it before UTF-8.
+        if (peek() == 0xEF) {
+            get();
+            if (peek() == 0xBB) get();
+            if (peek() == 0xBF) get();
+        }
+    }
+    if (peek() == -1) return false;
+    line = line_;
+    std::string field;
+    auto keep = [&](int c) {
+        if (field.size() < kLongestField)
+            field += static_cast<char>(c);
+        else
+            tooLong_ = true;
+    };
+    bool quoted = false;
+    for (;;) {
+        int c = get();
+        if (quoted) {
+            if (c == -1) {
+                unclosed_ = true;
+                fields.push_back(field);
+                return true;
+            }
+            if (c == '"') {
+                if (peek() == '"') {
+                    keep(get());
+                } else {
+                    quoted = false;
+                }
+                continue;
+            }
+            keep(c);
+            continue;
+        }
+        if (c == '"' && field.empty()) {
+            quoted = true;
+            continue;
+        }
+        if (c == ',') {
+            fields.push_back(field);
+            field.clear();
+            continue;
+        }
+        if (c == '\r' && peek() == '\n') continue; // CR LF ends the row at the LF
+        if (c == '\n' || c == -1) {
+            fields.push_back(field);
+            return true;
+        }
+        keep(c);
+    }
+}
+
+void appendField(std::string& line, std::string_view field) {
+    const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
+                       (!field.empty() && (field.front() == ' ' || field.back() == ' '));
+    if (!quote) {
+        line += field;
+        return;
+    }
+    line += '"';
+    for (char c : field) {
+        if (c == '"') line += '"';
+        line += c;
+    }
+    line += '"';
+}
+
+} // namespace csv

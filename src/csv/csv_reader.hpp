@@ -1,0 +1,53 @@
+// Reading CSV as RFC 4180 has it and spreadsheets write it: fields split at commas, rows at
+// line ends (CR LF or LF), quoted fields with "" for a quote and line ends inside, and a
+// byte-order mark at the start passed over. The file is read through a buffer, one row at a
+// time, so memory stays the same however long the file is.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file.hpp"
+
+namespace csv {
+
+class CsvReader {
+public:
+    explicit CsvReader(platform::File& file);
+
+    // The next row's fields, and the line that the row begins on; false at the end of the
+    // file or on a read error (see failed()). A field longer than kLongestField is cut there
+    // and the row marked in tooLong().
+    bool next(std::vector<std::string>& fields, long& line);
+    bool failed() const { return failed_; }
+    int error() const { return file_.error(); }
+    // Whether the last row had a quote that was never closed.
+    bool unclosedQuote() const { return unclosed_; }
+    // Whether a field of the last row was longer than any field rollbook stores.
+    bool tooLong() const { return tooLong_; }
+
+    static constexpr std::size_t kLongestField = 256;
+
+private:
+    int get();
+    int peek();
+    static constexpr std::size_t kSize = std::size_t{64} * 1024;
+    platform::File& file_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    long line_ = 1;
+    bool started_ = false;
+    bool ended_ = false;
+    bool failed_ = false;
+    bool unclosed_ = false;
+    bool tooLong_ = false;
+};
+
+// Appends a field to a CSV line, quoted where RFC 4180 wants it: when it holds a comma, a
+// quote, a line end, or blanks at either end.
+void appendField(std::string& line, std::string_view field);
+
+} // namespace csv
