@@ -5,33 +5,39 @@ include(GNUInstallDirs)
 
 set(ROLLBOOK_MAINTAINER "rollbook maintainers <maintainers@users.noreply.c-seed-8e5fcc8b.example>")
 configure_file(doc/rollbook.1 rollbook.1 @ONLY)
+configure_file(doc/rollbook-csv.1 rollbook-csv.1 @ONLY)
 
 if(WIN32)
   # A folder of its own in the ZIP: the program, and what to read beside it.
-  install(TARGETS rollbook RUNTIME DESTINATION .)
+  install(TARGETS rollbook rollbook-csv RUNTIME DESTINATION .)
   install(FILES README.md LICENSE CHANGELOG.md DESTINATION .)
   find_program(ROLLBOOK_MAN man)
   if(ROLLBOOK_MAN)
-    add_custom_command(OUTPUT rollbook.txt
-      COMMAND sh -c "MANWIDTH=78 '${ROLLBOOK_MAN}' -l rollbook.1 | col -bx > rollbook.txt"
-      DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/rollbook.1 VERBATIM)
-    add_custom_target(manual_text ALL DEPENDS rollbook.txt)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rollbook.txt DESTINATION .)
+    foreach(page rollbook rollbook-csv)
+      add_custom_command(OUTPUT ${page}.txt
+        COMMAND sh -c "MANWIDTH=78 '${ROLLBOOK_MAN}' -l ${page}.1 | col -bx > ${page}.txt"
+        DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${page}.1 VERBATIM)
+      list(APPEND ROLLBOOK_MANUAL_TEXTS ${CMAKE_CURRENT_BINARY_DIR}/${page}.txt)
+    endforeach()
+    add_custom_target(manual_text ALL DEPENDS ${ROLLBOOK_MANUAL_TEXTS})
+    install(FILES ${ROLLBOOK_MANUAL_TEXTS} DESTINATION .)
   else()
     message(STATUS "man not found: the ZIP goes without the manual as text")
   endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "rollbook-${PROJECT_VERSION}-win64")
 else()
-  install(TARGETS rollbook RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS rollbook rollbook-csv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Manual pages and changelogs go compressed, without a name or time in the header, so that
   # the same source gives the same package.
   configure_file(packaging/changelog.in changelog @ONLY)
-  add_custom_command(OUTPUT rollbook.1.gz changelog.gz
-    COMMAND gzip -9nkf rollbook.1 changelog
-    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/rollbook.1 ${CMAKE_CURRENT_BINARY_DIR}/changelog)
-  add_custom_target(compressed_docs ALL DEPENDS rollbook.1.gz changelog.gz)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rollbook.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_command(OUTPUT rollbook.1.gz rollbook-csv.1.gz changelog.gz
+    COMMAND gzip -9nkf rollbook.1 rollbook-csv.1 changelog
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/rollbook.1 ${CMAKE_CURRENT_BINARY_DIR}/rollbook-csv.1
+            ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+  add_custom_target(compressed_docs ALL DEPENDS rollbook.1.gz rollbook-csv.1.gz changelog.gz)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rollbook.1.gz ${CMAKE_CURRENT_BINARY_DIR}/rollbook-csv.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md LICENSE packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_GENERATOR DEB)

@@ -52,6 +52,7 @@ int usageError(std::string_view why) {
 
 int main(int argc, char** argv) {
     platform::prepareProcess();
+    platform::binaryStandardOutput(); // CSV goes out byte for byte, with its own CR LF
     const std::string_view command = argc > 1 ? argv[1] : "";
     const char* dataFile = records::kDataFile;
     if (argc == 2 && command == "--help") {

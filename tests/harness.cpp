@@ -108,7 +108,11 @@ void TempDir::write(std::string_view name, std::string_view bytes) const {
 }
 
 std::string TempDir::read(std::string_view name) const {
-    std::ifstream f(file(name), std::ios::binary);
+    return readPath(file(name));
+}
+
+std::string TempDir::readPath(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
     if (!f) return kMissing;
     std::ostringstream s;
     s << f.rdbuf();
@@ -463,6 +467,56 @@ termios PtySession::settings() const {
     termios t{};
     ::tcgetattr(slave_, &t);
     return t;
+}
+
+pid_t startCsv(const TempDir& dir, const std::vector<std::string>& args) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, STDIN_FILENO);
+        int out = ::open((dir.path() + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open((dir.path() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        if (::chdir(dir.path().c_str()) != 0) _exit(126);
+        const char* exe = std::getenv("ROLLBOOK_E2E_CSV_EXE");
+        if (exe == nullptr) exe = ROLLBOOK_CSV_EXE;
+        std::vector<char*> argv;
+        const char* wrapper = std::getenv("ROLLBOOK_E2E_WRAPPER");
+        if (wrapper != nullptr) argv.push_back(const_cast<char*>(wrapper));
+        argv.push_back(const_cast<char*>(exe));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+ToolRun finishCsv(const TempDir& dir, pid_t pid) {
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    ToolRun r;
+    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    auto take = [](const std::string& path) {
+        std::string text = TempDir::readPath(path);
+        fs::remove(path);
+        return text == kMissing ? std::string() : text;
+    };
+    r.out = take(dir.path() + ".out");
+    r.err = take(dir.path() + ".err");
+    if (wrapped()) { // the console's CR LF, as for the program's own output
+        for (std::string* text : {&r.err}) {
+            std::string plain;
+            for (std::size_t i = 0; i < text->size(); ++i)
+                if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n'))
+                    plain += (*text)[i];
+            *text = std::move(plain);
+        }
+    }
+    return r;
 }
 
 records::studentRecord makeRecord(int rollno, std::string_view name, int age, int maths,

@@ -26,6 +26,8 @@ public:
     // The file's bytes; `missing` when it does not exist.
     std::string read(std::string_view name) const;
     bool exists(std::string_view name) const;
+    // The bytes of any file; `missing` when it does not exist.
+    static std::string readPath(const std::string& path);
     // The names in the folder, sorted, so that no stray file goes unnoticed. The lock files
     // that the Windows build keeps beside the files it changes ("<name>.lock") are left out.
     std::vector<std::string> names() const;
@@ -124,6 +126,20 @@ private:
     bool finished_ = false;
     Result result_;
 };
+
+// rollbook-csv run in dir with the given arguments, no standard input, and its standard output
+// and error kept apart: build/rollbook-csv, or the one ROLLBOOK_E2E_CSV_EXE names, through
+// ROLLBOOK_E2E_WRAPPER when that is set.
+struct ToolRun {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+pid_t startCsv(const TempDir& dir, const std::vector<std::string>& args);
+ToolRun finishCsv(const TempDir& dir, pid_t pid);
+inline ToolRun runCsv(const TempDir& dir, const std::vector<std::string>& args) {
+    return finishCsv(dir, startCsv(dir, args));
+}
 
 // A record as the entry form would build it.
 records::studentRecord makeRecord(int rollno, std::string_view name, int age, int maths,

@@ -26,6 +26,10 @@ void prepareProcess();
 // Reads up to n bytes of the standard input: the count, 0 at its end, -1 on an error.
 long readStandardInput(char* buf, std::size_t n);
 
+// Makes the standard output carry bytes as they are, for output that is data rather than text
+// for the console (Windows translates its line ends otherwise).
+void binaryStandardOutput();
+
 // Writes all n bytes to the standard output; false, with errno set, when it cannot take them.
 bool writeStandardOutput(const char* buf, std::size_t n);
 

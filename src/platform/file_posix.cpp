@@ -24,6 +24,8 @@ void prepareProcess() {
     (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
+void binaryStandardOutput() {} // POSIX translates nothing
+
 long readStandardInput(char* buf, std::size_t n) {
     return raw::read(STDIN_FILENO, buf, n);
 }
