@@ -107,6 +107,21 @@ TEST_F(Sessions, TwoModifiesOfDifferentRecordsKeepBothChanges) {
                                                  makeRecord(3, "Cid", 22, 30, 30, 30)}));
 }
 
+// A search waiting at its prompt keeps no file open that a delete must replace (Windows cannot
+// replace an open file), and then reads the file as it is when the number is typed.
+TEST_F(Sessions, ADeleteWhileAnotherSessionWaitsAtTheSearchPrompt) {
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
+    PtySession searching(dir, Wiring::pipes);
+    ASSERT_TRUE(searching.answer(menu(), "5\n"));
+    ASSERT_TRUE(searching.expect("\nEnter the student roll no:"));
+    Result del = runPiped(dir, "2\nabc123\n1\n8\n");
+    EXPECT_EQ(del.output, banner() + menu() + kLoginOk + kDeletePrompt + menu());
+    searching.send("1\n8\n");
+    Result r = searching.finish();
+    EXPECT_TRUE(r.output.ends_with("\nEnter the student roll no:\nSorry No Record Found" + menu()));
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kBob}));
+}
+
 TEST_F(Sessions, NoNoticeWhenNothingHasToWait) {
     Result r = runPiped(dir, "1\nabc123\n1 Ann 20 100 90 60\n2\nabc123\n1\n8\n");
     EXPECT_EQ(r.output.find("another session"), std::string::npos);

@@ -27,12 +27,17 @@ constexpr std::string_view kNotFound = "\nSorry No Record Found";
 // Shows the common part of a search and a marksheet: asks for a roll number, then shows the
 // block of every record that holds it, in file order, or the not-found text once.
 void showMatches(void (*block)(console::Output&, const studentRecord&)) {
+    // The data file is opened before the prompt, so that one that cannot be read is known from
+    // the start, and closed again: held open while someone types, it would keep other sessions
+    // from replacing it where an open file cannot be replaced. The pass opens what the name
+    // gives once the number is typed. The roll number is asked even when the file cannot be
+    // read, so that values typed ahead still answer the questions they were meant for.
     platform::File file;
     DataOpen opened = openDataFile(file);
-    // The roll number is asked even when the file cannot be read, so that values typed ahead
-    // still answer the questions they were meant for.
+    file.close();
     std::int32_t wanted =
         console::askNumber(console::in(), "\nEnter the student roll no:", console::Prompt::asIs);
+    if (opened != DataOpen::failed) opened = openDataFile(file);
     if (opened == DataOpen::failed) {
         showReadFailure(file.error());
         return;
