@@ -14,6 +14,7 @@ namespace platform {
 // Reasons of the program's own, kept beside the system's error numbers.
 inline constexpr int kNotRegularFile = -1; // a folder's entry that is no plain file (a FIFO, say)
 inline constexpr int kOtherHardLinks = -2; // a file that a replacement would split from its links
+inline constexpr int kInUse = -3; // a file another program holds open and will not let be replaced
 
 // The text for a reason, as shown to the user: the system's own for an error number.
 std::string errorText(int err);

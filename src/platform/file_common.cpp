@@ -14,6 +14,8 @@ std::string errorText(int err) {
         return "it is not a plain file";
     case kOtherHardLinks:
         return "it has other hard links, which replacing it would split from it";
+    case kInUse:
+        return "another program has it open and does not let it be replaced";
     default:
         return std::strerror(err);
     }

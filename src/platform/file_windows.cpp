@@ -26,7 +26,7 @@ int errnoOf(DWORD error) {
         return EACCES;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-        return EBUSY;
+        return kInUse; // never told as a lack of permission
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         return ENOSPC;
@@ -359,7 +359,9 @@ bool Replacement::commit(File* replaced) {
         bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
                     error == ERROR_ACCESS_DENIED;
         if (!busy || attempt + 1 >= kReplaceTries) {
-            err_ = errnoOf(error);
+            // The sibling was made in the target's folder and the target is not read-only, so
+            // a refusal that lasts is another program holding the target open.
+            err_ = busy ? kInUse : errnoOf(error);
             discard();
             return false;
         }
