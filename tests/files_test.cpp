@@ -163,6 +163,16 @@ TEST_F(Ownership, AFileThisUserMayNotWriteIsNotReplaced) {
     }
 }
 
+TEST_F(Ownership, AFolderThisUserMayNotWriteTakesNoRecordAndSaysSo) {
+    ::chmod(dir.path().c_str(), 0755); // root's, and closed to others
+    own("password.txt", as, 0600);
+    Result r = runPiped(dir, "1\nabc123\n2 New 2 2 2 2\n8\n", as);
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm +
+                            "\ncannot open ROLLBOOK.DAT: Permission denied; no record was added" +
+                            menu());
+    EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
+}
+
 TEST_F(Ownership, APasswordFileThisUserMayNotWriteIsNotReplaced) {
     own("password.txt", Limits{-1, 0, 0}, 0644); // root's, readable by all
     Result r = runPiped(dir, "7\nabc123\nnew456\nnew456\n8\n", as);

@@ -9,6 +9,7 @@
 #include "records/student_record.hpp"
 
 namespace records {
+
 void add() {
     // An existing data file is opened before the form, so that one that cannot take a record
     // is known from the start, and closed again: held open through a long form, it would keep
@@ -28,10 +29,15 @@ void add() {
     }
     RecordBytes bytes{};
     encode(rec, bytes.data());
-    int err = appendRecords(
-        [&](RecordWriter<platform::File>& out) { return out.putBytes(bytes.data()); });
+    bool wasOpened = false;
+    int err =
+        appendRecords([&](RecordWriter<platform::File>& out) { return out.putBytes(bytes.data()); },
+                      kDataFile, &wasOpened);
     if (err != 0) {
-        console::showFileFailure("write", kDataFile, err, "; the record was not added");
+        if (wasOpened)
+            console::showFileFailure("write", kDataFile, err, "; the record was not added");
+        else
+            console::showFileFailure("open", kDataFile, err, "; no record was added");
         return;
     }
     console::showAsIs("\nrecord successfully added");

@@ -4,10 +4,12 @@
 
 namespace records {
 
-int appendRecords(const RecordFill& fill, const char* path) {
+int appendRecords(const RecordFill& fill, const char* path, bool* opened) {
     platform::File file;
-    if (openDataFileLocked(file, platform::File::Mode::readWriteCreate, path) != DataOpen::opened)
-        return file.error();
+    const bool open =
+        openDataFileLocked(file, platform::File::Mode::readWriteCreate, path) == DataOpen::opened;
+    if (opened != nullptr) *opened = open;
+    if (!open) return file.error();
     long long size = 0;
     if (!file.size(size)) return file.error();
     const long long boundary = size - size % static_cast<long long>(kRecordSize);

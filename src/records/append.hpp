@@ -22,7 +22,8 @@ using RecordFill = std::function<bool(RecordWriter<platform::File>& out)>;
 // record at its end, left by a write that was cut off, is no record and is overwritten, so that
 // it can never shift the new records out of place. Gives 0, kAppendCalledOff, or the system's
 // reason for a failure; on anything but 0 the file is cut back to where the records would have
-// begun, so that no piece of them stays.
-int appendRecords(const RecordFill& fill, const char* path = kDataFile);
+// begun, so that no piece of them stays. `opened`, where given, tells whether the failure came
+// after the file was opened.
+int appendRecords(const RecordFill& fill, const char* path = kDataFile, bool* opened = nullptr);
 
 } // namespace records
