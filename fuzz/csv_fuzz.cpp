@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "csv/csv_reader.hpp"
+#include "csv/rfc4180.hpp"
 #include "csv/rows.hpp"
 #include "platform/file.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "console/output.hpp"
-#include "csv/csv_reader.hpp"
+#include "csv/rfc4180.hpp"
 #include "csv/tell.hpp"
 #include "csv/transfer.hpp"
 #include "platform/file.hpp"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "console/output.hpp"
-#include "csv/csv_reader.hpp"
+#include "csv/rfc4180.hpp"
 #include "csv/rows.hpp"
 #include "csv/tell.hpp"
 #include "csv/transfer.hpp"

@@ -1,7 +1,8 @@
-// Reading CSV as RFC 4180 has it and spreadsheets write it: fields split at commas, rows at
-// line ends (CR LF or LF), quoted fields with "" for a quote and line ends inside, and a
-// byte-order mark at the start passed over. The file is read through a buffer, one row at a
-// time, so memory stays the same however long the file is.
+// CSV text as RFC 4180 has it: the reader of rows, and the quoting of a field for a writer.
+// The reader takes what spreadsheets write: fields split at commas, rows at line ends (CR LF or
+// LF), quoted fields with "" for a quote and line ends inside, and a byte-order mark at the
+// start passed over. The file is read through a buffer, one row at a time, so memory stays the
+// same however long the file is.
 #pragma once
 
 #include <cstddef>

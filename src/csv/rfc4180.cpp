@@ -1,5 +1,5 @@
 // The CSV reader's state machine over a buffer, and the quoting of a field for the writer.
-#include "csv/csv_reader.hpp"
+#include "csv/rfc4180.hpp"
 
 #include <string_view>
 
