@@ -346,7 +346,12 @@ PtySession::PtySession(const TempDir& dir, Wiring wiring) {
 }
 
 void PtySession::foreground() {
-    if (program_ != child_) ::kill(child_, SIGUSR1);
+    if (program_ == child_) return;
+    ::kill(child_, SIGUSR1);
+    // Done once the terminal's foreground group is the program's (the master side may ask).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (::tcgetpgrp(master_) != program_ && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 bool PtySession::stopped() const {

@@ -154,7 +154,6 @@ TEST_F(Terminal, ABackgroundJobStopsAtTheEntryAndGoesOnInTheForeground) {
     ASSERT_TRUE(s.stopped());
     EXPECT_LT(s.cpuSeconds(), 0.2);
     s.foreground();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     s.signal(SIGCONT);
     ASSERT_TRUE(s.answer("\nenter password", "abc123"));
     ASSERT_TRUE(s.expect("******\nlogin success\nenter roll no for record\n"));
