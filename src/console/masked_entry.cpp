@@ -3,6 +3,8 @@
 // stop.
 #include "console/masked_entry.hpp"
 
+#include <string>
+
 #include "console/output.hpp"
 
 namespace console {
@@ -38,7 +40,7 @@ Keys MaskedEntry::read(std::string_view prompt) {
         int c = nextKey();
         if (c == platform::Keyboard::kResumed) {
             showAsIs(prompt);
-            showAsIs(std::string_view("******").substr(0, typed));
+            showAsIs(std::string(typed, '*'));
             out().flush();
             continue;
         }

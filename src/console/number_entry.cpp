@@ -1,8 +1,6 @@
-// Number entry: reading the digits with a cap, so that no run of them can overflow, and the
-// prompt that asks until a number of the range is typed.
+// Number entry: a run of digits read from the stream and ended by white space, and the prompt
+// that asks until a number of the range is typed.
 #include "console/number_entry.hpp"
-
-#include <algorithm>
 
 #include "console/output.hpp"
 
@@ -11,32 +9,26 @@ namespace console {
 std::optional<std::int32_t> readNumber(InputStream& input, Refusal* why) {
     int c = input.skipBlanks();
     if (c == -1) throw InputEnded{};
-
-    bool negative = false;
-    if (c == '+' || c == '-') {
-        negative = c == '-';
+    DigitRun run;
+    while (run.take(c)) {
         input.get();
         c = input.peek();
     }
-    // The magnitude is capped just past the range, so no length of digits can overflow it.
-    constexpr std::int64_t kCap = 2147483649LL;
-    std::int64_t magnitude = 0;
-    bool anyDigit = false;
-    while (c >= '0' && c <= '9') {
-        anyDigit = true;
-        magnitude = std::min(kCap, magnitude * 10 + (c - '0'));
-        input.get();
-        c = input.peek();
-    }
-    std::int64_t value = negative ? -magnitude : magnitude;
-    bool ended = c == -1 || isBlank(c);
-    const bool number = anyDigit && ended;
-    if (!number || value < INT32_MIN || value > INT32_MAX) {
+    const bool number = run.anyDigit() && (c == -1 || isBlank(c));
+    const auto value = run.value();
+    if (!number || !value) {
         if (why != nullptr) *why = number ? Refusal::outOfRange : Refusal::notANumber;
         input.skipLine();
         return std::nullopt;
     }
-    return static_cast<std::int32_t>(value);
+    return value;
+}
+
+std::optional<std::int32_t> wholeNumber(std::string_view text) {
+    DigitRun run;
+    for (char c : text)
+        if (!run.take(static_cast<unsigned char>(c))) return std::nullopt;
+    return run.value();
 }
 
 std::int32_t askNumber(InputStream& input, std::string_view prompt, Prompt shown) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "console/input.hpp"
+#include "console/number_entry.hpp"
 
 namespace csv {
 namespace {
@@ -34,24 +35,9 @@ std::string lowered(std::string_view s) {
     return out;
 }
 
-// An optionally signed run of digits in the signed 32-bit range, blanks around it allowed.
+// A whole number as number entry takes it, blanks around it allowed.
 std::optional<std::int32_t> wholeNumber(std::string_view text) {
-    std::string_view s = trimmed(text);
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return std::nullopt;
-    constexpr std::int64_t kCap = 2147483649LL; // just past the range: no length overflows
-    std::int64_t magnitude = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        magnitude = std::min(kCap, magnitude * 10 + (c - '0'));
-    }
-    const std::int64_t value = negative ? -magnitude : magnitude;
-    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-    return static_cast<std::int32_t>(value);
+    return console::wholeNumber(trimmed(text));
 }
 
 std::string quotedText(std::string_view s) {

@@ -318,20 +318,7 @@ bool replacedPath(const char* target, Replacement::Links links, std::string& pat
         err = errno;
         return false;
     }
-    if (links == Replacement::Links::replace) {
-        // A scratch name is replaced whatever stands there. One that shares its file with
-        // another name is let go at once, so that it never counts as a link of that file.
-        if (S_ISDIR(st.st_mode)) {
-            err = EISDIR;
-            return false;
-        }
-        if (!S_ISLNK(st.st_mode) && st.st_nlink > 1 && ::unlink(target) != 0) {
-            err = errno;
-            return false;
-        }
-        return true;
-    }
-    if (S_ISLNK(st.st_mode)) {
+    if (S_ISLNK(st.st_mode) && links == Replacement::Links::follow) {
         char* real = ::realpath(target, nullptr);
         if (real == nullptr) {
             err = errno;
@@ -347,6 +334,16 @@ bool replacedPath(const char* target, Replacement::Links links, std::string& pat
     if (S_ISDIR(st.st_mode)) {
         err = EISDIR;
         return false;
+    }
+    if (links == Replacement::Links::replace) {
+        // A scratch name is replaced whatever stands there (a link itself, not what it points
+        // at). One that shares its file with another name is let go at once, so that it never
+        // counts as a link of that file.
+        if (!S_ISLNK(st.st_mode) && st.st_nlink > 1 && ::unlink(target) != 0) {
+            err = errno;
+            return false;
+        }
+        return true;
     }
     if (!S_ISREG(st.st_mode)) {
         err = kNotRegularFile;
