@@ -98,7 +98,7 @@ TEST_F(Add, ATrailingPieceIsOverwrittenSoRecordsStayInPlace) {
 TEST_F(Add, AFailedWriteIsNeverShownAsSuccess) {
     std::string old = bytesOf({makeRecord(1, "Old", 1, 1, 1, 1)});
     dir.write("ROLLBOOK.DAT", old);
-    Result r = runPiped(dir, "1\nabc123\n2 New 2 2 2 2\n8\n", Limits{40});
+    Result r = runPiped(dir, "1\nabc123\n2 New 2 2 2 2\n8\n", Limits{.fileSize = 40});
     EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm + "\ncannot write ROLLBOOK.DAT: " +
                             reason("File too large") + "; the record was not added" + menu());
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), old);

@@ -1,8 +1,10 @@
 // Crash consistency: a delete, a modify and a password change are killed outright (SIGKILL) at
 // many moments spread over their run; after every kill the stored file holds exactly its old or
 // exactly its new content.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
@@ -36,37 +38,81 @@ std::chrono::nanoseconds runWhole(const std::function<void(const TempDir&)>& pre
     return took;
 }
 
-// Kills the scenario at kKills moments from its start to a little past its end.
-void killEverywhere(const std::function<void(const TempDir&)>& prepare, const Scenario& s) {
-    std::string before;
-    {
+// The kills of a sweep and what each one left.
+class Sweep {
+public:
+    Sweep(const std::function<void(const TempDir&)>& prepare, const Scenario& s)
+        : prepare_(prepare), s_(s) {
         TempDir dir;
         prepare(dir);
-        before = dir.read(s.file);
+        before_ = dir.read(s.file);
     }
-    std::string after;
-    auto whole = runWhole(prepare, s, after);
-    ASSERT_NE(before, after) << "the scenario must change the file";
-    int sawOld = 0;
-    int sawNew = 0;
-    for (int k = 0; k < kKills; ++k) {
+
+    // The longest of a few whole runs: the first one on a fresh clone reads a cold cache, and a
+    // busy machine slows some runs down, so one run alone is a poor measure.
+    void calibrate(int runs) {
+        for (int i = 0; i < runs; ++i) {
+            std::string after;
+            whole_ = std::max(whole_, runWhole(prepare_, s_, after));
+            if (i == 0) after_ = after;
+            EXPECT_EQ(after, after_) << "the scenario must end the same way every time";
+        }
+        ASSERT_NE(before_, after_) << "the scenario must change the file";
+    }
+
+    // Starts the scenario afresh, kills it `delay` after its start, and notes what it left.
+    void killAfter(std::chrono::nanoseconds delay) {
         TempDir dir;
-        prepare(dir);
-        pid_t pid = startPiped(dir, s.input);
-        std::this_thread::sleep_for(whole * k / (kKills - 4));
+        prepare_(dir);
+        pid_t pid = startPiped(dir, s_.input);
+        std::this_thread::sleep_for(delay);
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        std::string now = dir.read(s.file);
-        bool whole_old = now == before;
-        bool whole_new = now == after;
-        EXPECT_TRUE(whole_old || whole_new)
-            << "kill " << k << " left " << now.size() << " bytes in " << s.file;
-        sawOld += whole_old;
-        sawNew += whole_new;
+        std::string now = dir.read(s_.file);
+        bool wholeOld = now == before_;
+        bool wholeNew = now == after_;
+        EXPECT_TRUE(wholeOld || wholeNew)
+            << "a kill " << delay.count() << " ns after the start left " << now.size()
+            << " bytes in " << s_.file;
+        sawOld_ += wholeOld;
+        sawNew_ += wholeNew;
     }
+
+    std::chrono::nanoseconds whole() const { return whole_; }
+    int sawOld() const { return sawOld_; }
+    int sawNew() const { return sawNew_; }
+
+private:
+    const std::function<void(const TempDir&)>& prepare_;
+    const Scenario& s_;
+    std::string before_;
+    std::string after_;
+    std::chrono::nanoseconds whole_{0};
+    int sawOld_ = 0;
+    int sawNew_ = 0;
+};
+
+// Kills the scenario at kKills moments from its start to a little past its calibrated end.
+// Where no kill has caught one of the two outcomes yet, it goes on killing ever later (for the
+// new content) or ever earlier (for the old), so that both are seen however fast or slow the
+// machine is at the moment: the process ends of itself at some point, and a kill before it has
+// even started the program leaves the old content.
+void killEverywhere(const std::function<void(const TempDir&)>& prepare, const Scenario& s) {
+    Sweep sweep(prepare, s);
+    sweep.calibrate(3);
+    if (testing::Test::HasFatalFailure()) return;
+    const auto whole = sweep.whole();
+    for (int k = 0; k < kKills; ++k)
+        sweep.killAfter(whole * k / (kKills - 4));
+    constexpr auto kLatest = std::chrono::seconds(60); // far past any run on any machine
+    for (auto later = whole * 3 / 2; sweep.sawNew() == 0 && later <= kLatest; later *= 2)
+        sweep.killAfter(later);
+    for (auto earlier = whole / 2; sweep.sawOld() == 0 && earlier.count() > 0; earlier /= 4)
+        sweep.killAfter(earlier);
+    if (sweep.sawOld() == 0) sweep.killAfter(std::chrono::nanoseconds(0));
     // A sweep that never caught one of the two would test nothing of it.
-    EXPECT_GT(sawOld, 0) << "no kill came before the change took effect";
-    EXPECT_GT(sawNew, 0) << "no kill came after the change took effect";
+    EXPECT_GT(sweep.sawOld(), 0) << "no kill came before the change took effect";
+    EXPECT_GT(sweep.sawNew(), 0) << "no kill came after the change took effect";
 }
 
 std::string manyRecords() {

@@ -1,9 +1,7 @@
 // rollbook-csv, end to end: records out as CSV and back byte for byte, files as spreadsheets
 // save them, every bad row refused with its line and nothing written, and an import that
 // waits for another session's change instead of undoing it.
-#include <chrono>
 #include <gtest/gtest.h>
-#include <thread>
 
 #include "harness.hpp"
 
@@ -62,6 +60,9 @@ struct BadRow {
     std::string csv;
     std::string told; // after "rollbook-csv: in.csv:"
 };
+void PrintTo(const BadRow& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CsvBadRows : public ProgramTest, public testing::WithParamInterface<BadRow> {};
 
@@ -132,16 +133,15 @@ TEST_F(Csv, AnImportDuringAnotherSessionsChangeLosesNothing) {
     dir.write("in.csv", "rollno,name,age,maths,physics,chemistry\n2,Bob,2,2,2,2\n");
     PtySession modifying(dir, Wiring::pipes);
     ASSERT_TRUE(modifying.answer(menu(), "3\nabc123\n"));
-    ASSERT_TRUE(modifying.answer(kLoginOk + "\nEnter student roll no you want to Modify:", "1\n"));
+    ASSERT_TRUE(modifying.answer(kLoginOk + kModifyPrompt, "1\n"));
     ASSERT_TRUE(modifying.expect("enter roll no for record\n"));
-    pid_t importing = startCsv(dir, {"import", "in.csv"});
+    CsvSession importing(dir, {"import", "in.csv"});
     const std::string notice =
         "\nanother session is changing ROLLBOOK.DAT; waiting until it is done";
-    for (int i = 0; i < 2000 && TempDir::readPath(dir.path() + ".out") != notice; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(importing.expectOut(notice));
     modifying.send("1 Ann 9 9 9 9\n8\n");
     EXPECT_EQ(modifying.finish().status, 0);
-    ToolRun in = finishCsv(dir, importing);
+    ToolRun in = importing.finish();
     EXPECT_EQ(in.status, 0) << in.err;
     EXPECT_EQ(in.out, notice + "1 record added to ROLLBOOK.DAT\n");
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"),

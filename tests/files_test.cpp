@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kDeletePrompt = "\nEnter student roll no you want to Delete:";
-const std::string kUnchanged = "; ROLLBOOK.DAT is unchanged";
 const records::studentRecord kAnn = makeRecord(7, "Ann", 20, 100, 90, 60);
 const records::studentRecord kBob = makeRecord(3, "Bob", 21, 50, 50, 50);
 
@@ -38,6 +36,9 @@ struct ScratchCase {
     std::string input;  // a delete that matches, one that does not, or one abandoned
     std::string stored; // ROLLBOOK.DAT afterwards
 };
+void PrintTo(const ScratchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ScratchLinks : public Files, public testing::WithParamInterface<ScratchCase> {};
 
@@ -132,6 +133,16 @@ protected:
         if (wrapped() || !nobody(as)) GTEST_SKIP() << "needs root to run as another user";
         ::chmod(dir.path().c_str(), 0777); // a folder that everyone may write to
         ::chmod(dir.file("password.txt").c_str(), 0644);
+        // The other user gets a copy of the program in a folder of its own that it may enter,
+        // since the build folder may lie where only its owner can reach (a private home).
+        ::chmod(bin.path().c_str(), 0755);
+        as.program = bin.file("rollbook");
+        fs::copy_file(programPath(), as.program);
+        fs::permissions(as.program, fs::perms(0755));
+        for (const std::string& path : {dir.path(), as.program})
+            if (!reachableAs(as, path, X_OK))
+                GTEST_SKIP() << "the user nobody cannot reach " << path
+                             << ", as a folder on its way is closed to others";
     }
     void own(const std::string& name, const Limits& who, mode_t mode) const {
         ASSERT_EQ(::chown(dir.file(name).c_str(), static_cast<uid_t>(who.uid),
@@ -139,6 +150,7 @@ protected:
                   0);
         ASSERT_EQ(::chmod(dir.file(name).c_str(), mode), 0);
     }
+    TempDir bin;
     Limits as;
 };
 
@@ -150,7 +162,7 @@ TEST_F(Ownership, AFileThisUserMayNotWriteIsNotReplaced) {
         SCOPED_TRACE(c.othersFile ? "another owner's file" : "a read-only file");
         dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
         if (c.othersFile)
-            own("ROLLBOOK.DAT", Limits{-1, 0, 0}, 0644);
+            own("ROLLBOOK.DAT", Limits{.uid = 0, .gid = 0}, 0644);
         else
             own("ROLLBOOK.DAT", as, 0444);
         own("password.txt", as, 0600);
@@ -174,7 +186,7 @@ TEST_F(Ownership, AFolderThisUserMayNotWriteTakesNoRecordAndSaysSo) {
 }
 
 TEST_F(Ownership, APasswordFileThisUserMayNotWriteIsNotReplaced) {
-    own("password.txt", Limits{-1, 0, 0}, 0644); // root's, readable by all
+    own("password.txt", Limits{.uid = 0, .gid = 0}, 0644); // root's, readable by all
     Result r = runPiped(dir, "7\nabc123\nnew456\nnew456\n8\n", as);
     EXPECT_NE(r.output.find("\ncannot write password.txt: Permission denied; the old password "
                             "stays in force"),
@@ -221,6 +233,9 @@ struct OddCase {
     std::string input;
     std::string shown; // what the program shows after the banner
 };
+void PrintTo(const OddCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OddEntries : public Files, public testing::WithParamInterface<OddCase> {};
 
@@ -254,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OddCase{"loginWithAFifo", "password.txt", false, "1\n8\n",
                             "\nenter password\ncannot read password.txt" + kNotPlain},
                     OddCase{"scratchFifoIsReplaced", "temp.dat", false, "2\nabc123\n7\n8\n",
-                            kLoginOk + kDeletePrompt + "Sorry No Record Found\n\n"}),
+                            kLoginOk + kDeletePrompt + kNoneToChange}),
     [](const testing::TestParamInfo<OddCase>& info) { return std::string(info.param.name); });
 
 // ---- A data file that is a folder, through every operation -------------------------------
@@ -264,6 +279,9 @@ struct FolderCase {
     std::string input;
     std::string shown; // after the banner and the first menu
 };
+void PrintTo(const FolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DataFileIsAFolder : public Files, public testing::WithParamInterface<FolderCase> {};
 
@@ -278,13 +296,12 @@ TEST_P(DataFileIsAFolder, IsToldByEveryOperationAndTheScriptStaysInStep) {
 }
 
 const std::string kFolder = reason("Is a directory");
-const std::string kRoll = "\nEnter the student roll no:";
 INSTANTIATE_TEST_SUITE_P(
     Cases, DataFileIsAFolder,
     testing::Values(
         FolderCase{"listing", "6\n", "\ncannot read ROLLBOOK.DAT: " + kFolder},
-        FolderCase{"search", "5\n7\n", kRoll + "\ncannot read ROLLBOOK.DAT: " + kFolder},
-        FolderCase{"marksheet", "4 7\n", kRoll + "\ncannot read ROLLBOOK.DAT: " + kFolder},
+        FolderCase{"search", "5\n7\n", kRollPrompt + "\ncannot read ROLLBOOK.DAT: " + kFolder},
+        FolderCase{"marksheet", "4 7\n", kRollPrompt + "\ncannot read ROLLBOOK.DAT: " + kFolder},
         FolderCase{"add", "1\nabc123\n2 New 2 2 2 2\n",
                    kLoginOk + kAddForm + "\ncannot open ROLLBOOK.DAT: " + kFolder +
                        "; no record was added"},
@@ -292,8 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kLoginOk + kDeletePrompt + "\ncannot read ROLLBOOK.DAT: " + kFolder +
                        kUnchanged},
         FolderCase{"modify", "3\nabc123\n7\n",
-                   kLoginOk + "\nEnter student roll no you want to Modify:" +
-                       "\ncannot read ROLLBOOK.DAT: " + kFolder + kUnchanged}),
+                   kLoginOk + kModifyPrompt + "\ncannot read ROLLBOOK.DAT: " + kFolder +
+                       kUnchanged}),
     [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
 // ---- Limits of the file system -----------------------------------------------------------
@@ -303,7 +320,7 @@ TEST_F(Files, AnAddCutShortBySizeLimitLeavesNoPieceOfTheRecord) {
     dir.write("ROLLBOOK.DAT", old);
     // Room for half a record: the write stops part-way, and the size limit's signal does not
     // end the program.
-    Result r = runPiped(dir, "1\nabc123\n3 Bob 21 50 50 50\n8\n", Limits{60});
+    Result r = runPiped(dir, "1\nabc123\n3 Bob 21 50 50 50\n8\n", Limits{.fileSize = 60});
     EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm + "\ncannot write ROLLBOOK.DAT: " +
                             reason("File too large") + "; the record was not added" + menu());
     EXPECT_EQ(r.status, 0);
@@ -338,9 +355,8 @@ Plain runWithOutput(const TempDir& dir, const std::string& input, const char* ou
         if (out != nullptr) ::open(out, O_WRONLY); // takes descriptor 1
         ::unlink(dir.file("in").c_str());
         if (::chdir(dir.path().c_str()) != 0) _exit(126);
-        const char* exe = std::getenv("ROLLBOOK_E2E_EXE");
-        if (exe == nullptr) exe = ROLLBOOK_EXE;
-        ::execl(exe, exe, static_cast<char*>(nullptr));
+        const std::string exe = programPath();
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int wstatus = 0;

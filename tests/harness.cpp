@@ -61,8 +61,8 @@ Result statusOf(int wstatus) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     std::signal(SIGPIPE, SIG_DFL); // the test ignores it for its own pipes; a shell would not
-    const char* exe = std::getenv("ROLLBOOK_E2E_EXE");
-    if (exe == nullptr) exe = ROLLBOOK_EXE;
+    const std::string program = limits.program.empty() ? programPath() : limits.program;
+    const char* exe = program.c_str();
     if (const char* wrapper = std::getenv("ROLLBOOK_E2E_WRAPPER")) {
         char* argv[] = {const_cast<char*>(wrapper), const_cast<char*>(exe), nullptr};
         ::execvp(wrapper, argv);
@@ -73,12 +73,38 @@ Result statusOf(int wstatus) {
     _exit(127);
 }
 
+// The text without the CR of each CR LF, as a Windows console ends its lines.
+std::string withoutConsoleCr(const std::string& text) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
+    return plain;
+}
+
 // Beside the test's folder, so that the folder holds only what the program made.
 std::string errorLog(const TempDir& dir) {
     return dir.path() + ".stderr";
 }
 
 } // namespace
+
+std::string programPath() {
+    const char* exe = std::getenv("ROLLBOOK_E2E_EXE");
+    return exe != nullptr ? exe : ROLLBOOK_EXE;
+}
+
+bool reachableAs(const Limits& as, const std::string& path, int mode) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(as.gid)) != 0 ||
+            ::setuid(static_cast<uid_t>(as.uid)) != 0)
+            _exit(2);
+        _exit(::access(path.c_str(), mode) == 0 ? 0 : 1);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
 
 bool wrapped() {
     return std::getenv("ROLLBOOK_E2E_WRAPPER") != nullptr;
@@ -197,14 +223,7 @@ Result runPiped(const TempDir& dir, std::string_view input, Limits limits) {
     ::waitpid(pid, &wstatus, 0);
     r = statusOf(wstatus);
     // A console on Windows ends its lines with CR LF; the texts are compared without the CR.
-    if (wrapped()) {
-        std::string plain;
-        for (std::size_t i = 0; i < output.size(); ++i)
-            if (!(output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n'))
-                plain += output[i];
-        output = std::move(plain);
-    }
-    r.output = std::move(output);
+    r.output = wrapped() ? withoutConsoleCr(output) : std::move(output);
     std::ifstream errors(errorLog(dir), std::ios::binary);
     std::string errorText((std::istreambuf_iterator<char>(errors)),
                           std::istreambuf_iterator<char>());
@@ -260,19 +279,26 @@ template <class Start>
     }
     ::setpgid(job, job);
     if (foreground) ::tcsetpgrp(tty, job);
+    // The job's number first; then, on the same pipe, a byte for each change of its state.
     (void)!::write(pidPipe[1], &job, sizeof job);
     for (;;) {
         int signo = 0;
         ::sigwait(&waitFor, &signo);
         if (signo == SIGUSR1) ::tcsetpgrp(tty, job);
         int wstatus = 0;
-        if (::waitpid(job, &wstatus, WNOHANG) != job) continue;
-        if (WIFEXITED(wstatus)) _exit(WEXITSTATUS(wstatus));
-        // Ends the same way, so that the test sees the program's end.
-        std::signal(WTERMSIG(wstatus), SIG_DFL);
-        ::sigprocmask(SIG_UNBLOCK, &waitFor, nullptr);
-        ::kill(::getpid(), WTERMSIG(wstatus));
-        _exit(126);
+        while (::waitpid(job, &wstatus, WNOHANG | WUNTRACED | WCONTINUED) == job) {
+            if (WIFSTOPPED(wstatus) || WIFCONTINUED(wstatus)) {
+                const char event = WIFSTOPPED(wstatus) ? 'T' : 'C';
+                (void)!::write(pidPipe[1], &event, 1);
+                continue;
+            }
+            if (WIFEXITED(wstatus)) _exit(WEXITSTATUS(wstatus));
+            // Ends the same way, so that the test sees the program's end.
+            std::signal(WTERMSIG(wstatus), SIG_DFL);
+            ::sigprocmask(SIG_UNBLOCK, &waitFor, nullptr);
+            ::kill(::getpid(), WTERMSIG(wstatus));
+            _exit(126);
+        }
     }
 }
 
@@ -341,7 +367,7 @@ PtySession::PtySession(const TempDir& dir, Wiring wiring) {
     if (underShell) {
         ::close(pidPipe[1]);
         if (::read(pidPipe[0], &program_, sizeof program_) != sizeof program_) program_ = -1;
-        ::close(pidPipe[0]);
+        jobEvents_ = pidPipe[0];
     }
 }
 
@@ -354,16 +380,22 @@ void PtySession::foreground() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-bool PtySession::stopped() const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream stat("/proc/" + std::to_string(program_) + "/stat");
-        std::string pid, name, state;
-        stat >> pid >> name >> state;
-        if (state == "T") return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+bool PtySession::stopped() {
+    if (jobEvents_ < 0) {
+        ADD_FAILURE() << "only a session under a shell learns of its stops";
+        return false;
     }
-    return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        pollfd p{jobEvents_, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        char event = 0;
+        if (::read(jobEvents_, &event, 1) != 1) return false; // the shell has ended
+        if (event == 'T') return true;
+    }
 }
 
 double PtySession::cpuSeconds() const {
@@ -389,6 +421,7 @@ PtySession::~PtySession() {
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
     if (input_ >= 0) ::close(input_);
+    if (jobEvents_ >= 0) ::close(jobEvents_);
 }
 
 bool PtySession::readSome(int timeoutMs) {
@@ -474,16 +507,19 @@ termios PtySession::settings() const {
     return t;
 }
 
-pid_t startCsv(const TempDir& dir, const std::vector<std::string>& args) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
+CsvSession::CsvSession(const TempDir& dir, const std::vector<std::string>& args) {
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
         ::setsid();
         int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, STDIN_FILENO);
-        int out = ::open((dir.path() + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open((dir.path() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        for (int fd : {out[0], out[1], err[0], err[1]})
+            ::close(fd);
         if (::chdir(dir.path().c_str()) != 0) _exit(126);
         const char* exe = std::getenv("ROLLBOOK_E2E_CSV_EXE");
         if (exe == nullptr) exe = ROLLBOOK_CSV_EXE;
@@ -497,31 +533,81 @@ pid_t startCsv(const TempDir& dir, const std::vector<std::string>& args) {
         ::execvp(argv[0], argv.data());
         _exit(127);
     }
-    return pid;
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
 }
 
-ToolRun finishCsv(const TempDir& dir, pid_t pid) {
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    ToolRun r;
-    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-    auto take = [](const std::string& path) {
-        std::string text = TempDir::readPath(path);
-        fs::remove(path);
-        return text == kMissing ? std::string() : text;
-    };
-    r.out = take(dir.path() + ".out");
-    r.err = take(dir.path() + ".err");
-    if (wrapped()) { // the console's CR LF, as for the program's own output
-        for (std::string* text : {&r.err}) {
-            std::string plain;
-            for (std::size_t i = 0; i < text->size(); ++i)
-                if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n'))
-                    plain += (*text)[i];
-            *text = std::move(plain);
+CsvSession::~CsvSession() {
+    if (!finished_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {out_, err_})
+        if (fd >= 0) ::close(fd);
+}
+
+bool CsvSession::readSome(int timeoutMs) {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (out_ < 0 && err_ < 0) return false;
+    int n = ::poll(fds, 2, timeoutMs);
+    if (n <= 0) return false;
+    char buf[65536];
+    int* ends[2] = {&out_, &err_};
+    std::string* streams[2] = {&run_.out, &run_.err};
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+        if (got > 0) {
+            streams[i]->append(buf, static_cast<std::size_t>(got));
+        } else {
+            ::close(fds[i].fd);
+            *ends[i] = -1;
         }
     }
-    return r;
+    return true;
+}
+
+bool CsvSession::expectIn(const std::string& stream, std::string_view text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!std::string_view(stream).ends_with(text)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0 || !readSome(static_cast<int>(left))) {
+            ADD_FAILURE() << "never saw: " << text << "\nstandard output:\n"
+                          << run_.out << "\nstandard error:\n"
+                          << run_.err;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CsvSession::expectErr(std::string_view text) {
+    return expectIn(run_.err, text);
+}
+
+bool CsvSession::expectOut(std::string_view text) {
+    return expectIn(run_.out, text);
+}
+
+ToolRun CsvSession::finish() {
+    if (finished_) return run_;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while ((out_ >= 0 || err_ >= 0) && std::chrono::steady_clock::now() < deadline)
+        readSome(50);
+    if (out_ >= 0 || err_ >= 0) {
+        ADD_FAILURE() << "rollbook-csv did not end; standard error:\n" << run_.err;
+        ::kill(pid_, SIGKILL);
+    }
+    int wstatus = 0;
+    ::waitpid(pid_, &wstatus, 0);
+    finished_ = true;
+    if (WIFEXITED(wstatus)) run_.status = WEXITSTATUS(wstatus);
+    if (wrapped()) run_.err = withoutConsoleCr(run_.err); // the console's CR LF
+    return run_;
 }
 
 records::studentRecord makeRecord(int rollno, std::string_view name, int age, int maths,

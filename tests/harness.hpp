@@ -49,7 +49,15 @@ struct Limits {
     long long fileSize = -1; // RLIMIT_FSIZE in bytes, -1 for none
     long uid = -1;           // with gid, the user and group to run as (the test must be root)
     long gid = -1;
+    std::string program{}; // a copy of the program to run instead, "" for the one under test
 };
+
+// The program under test, as a path that this process can start.
+std::string programPath();
+
+// Whether the user and group of `as` may use path as `access` mode asks (R_OK, W_OK, X_OK),
+// every folder on the way included; tried in a child that takes on that user.
+bool reachableAs(const Limits& as, const std::string& path, int mode);
 
 // The program under test is build/rollbook, or the one ROLLBOOK_E2E_EXE names, started through
 // the command ROLLBOOK_E2E_WRAPPER names when that is set (wine, for the Windows build).
@@ -104,8 +112,9 @@ public:
     pid_t pid() const { return program_; }
     // Makes a background session the terminal's foreground job, as `fg` does (with SIGCONT).
     void foreground();
-    // Waits until the program is stopped; false if it never is.
-    bool stopped() const;
+    // Under a job-control shell: waits until the program stops once more since the last call
+    // (each stop is counted once, as the shell learns of it); false if it never does.
+    bool stopped();
     // The processor time the program has used so far.
     double cpuSeconds() const;
     // Waits for the program to end, reading the rest of its output.
@@ -117,8 +126,9 @@ public:
 private:
     bool readSome(int timeoutMs);
     int master_ = -1;
-    int input_ = -1; // the write end of the piped standard input
-    int slave_ = -1; // kept open by the test to look at the terminal's settings
+    int input_ = -1;     // the write end of the piped standard input
+    int slave_ = -1;     // kept open by the test to look at the terminal's settings
+    int jobEvents_ = -1; // under a shell: a byte from it for each stop ('T') and continue ('C')
     pid_t child_ = -1;
     pid_t program_ = -1; // the program: child_ itself, or the job of the shell that child_ is
     std::string transcript_;
@@ -135,10 +145,35 @@ struct ToolRun {
     std::string err;
     int status = -1;
 };
-pid_t startCsv(const TempDir& dir, const std::vector<std::string>& args);
-ToolRun finishCsv(const TempDir& dir, pid_t pid);
+
+// rollbook-csv running, its two output streams read through pipes as they come.
+class CsvSession {
+public:
+    CsvSession(const TempDir& dir, const std::vector<std::string>& args);
+    ~CsvSession();
+    CsvSession(const CsvSession&) = delete;
+    CsvSession& operator=(const CsvSession&) = delete;
+
+    // Reads until the standard error so far ends with `text`; fails the test after a generous
+    // wait.
+    bool expectErr(std::string_view text);
+    // Reads until the standard output so far ends with `text`, likewise.
+    bool expectOut(std::string_view text);
+    // Waits for the program to end, reading the rest of both streams.
+    ToolRun finish();
+
+private:
+    bool expectIn(const std::string& stream, std::string_view text);
+    bool readSome(int timeoutMs);
+    int out_ = -1;
+    int err_ = -1;
+    pid_t pid_ = -1;
+    ToolRun run_;
+    bool finished_ = false;
+};
+
 inline ToolRun runCsv(const TempDir& dir, const std::vector<std::string>& args) {
-    return finishCsv(dir, startCsv(dir, args));
+    return CsvSession(dir, args).finish();
 }
 
 // A record as the entry form would build it.
@@ -171,6 +206,17 @@ inline const std::string kEmptyListing = kListingHead + kClosing;
 inline const std::string kNotANumber =
     "please type a whole number from -2147483648 to 2147483647\n";
 inline const std::string kNotAChoice = "please choose an option by its number, 1 to 8\n";
+inline const std::string kDeletePrompt = "\nEnter student roll no you want to Delete:";
+inline const std::string kModifyPrompt = "\nEnter student roll no you want to Modify:";
+inline const std::string kRollPrompt = "\nEnter the student roll no:";
+// What delete and modify show when no record has the roll number: the text, shown as a line.
+inline const std::string kNoneToChange = "Sorry No Record Found\n\n";
+// What the search and the marksheet show then.
+inline const std::string kNoneToShow = "\nSorry No Record Found";
+inline const std::string kChanged = "\npassword successfully changed";
+inline const std::string kWaitNotice =
+    "\nanother session is changing ROLLBOOK.DAT; waiting until it is done";
+inline const std::string kUnchanged = "; ROLLBOOK.DAT is unchanged";
 
 } // namespace e2e
 
@@ -184,6 +230,15 @@ protected:
     ProgramTest() { dir.write("password.txt", "abc123"); }
     TempDir dir;
 };
+
+// Holds a session through pipes that has logged in for `option` (with "abc123") and answered
+// `reply` to its first prompt, at the next prompt it shows.
+inline void holdAt(PtySession& s, const std::string& option, const std::string& firstPrompt,
+                   const std::string& reply, const std::string& next) {
+    ASSERT_TRUE(s.answer(menu(), option + "\nabc123\n"));
+    ASSERT_TRUE(s.answer(kLoginOk + firstPrompt, reply));
+    ASSERT_TRUE(s.expect(next));
+}
 
 // Compares two byte strings, telling sizes and the first difference instead of dumping both.
 inline testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {

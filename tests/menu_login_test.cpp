@@ -51,8 +51,7 @@ TEST_F(MenuLogin, ValuesTypedAheadBeforeTheKeysAnswerThePromptsAfterThem) {
     dir.write("ROLLBOOK.DAT",
               bytesOf({makeRecord(7, "Ann", 1, 1, 1, 1), makeRecord(8, "Bob", 1, 1, 1, 1)}));
     Result r = runPiped(dir, "2 7\nabc123\n8\n");
-    EXPECT_EQ(r.output, banner() + menu() + kLoginOk +
-                            "\nEnter student roll no you want to Delete:" + menu());
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt + menu());
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(8, "Bob", 1, 1, 1, 1)}));
 }
 
@@ -64,8 +63,8 @@ TEST_F(MenuLogin, EndOfInputAtTheMenuEndsLikeOptionEight) {
 
 TEST_F(MenuLogin, ReportsNeverAskForThePassword) {
     Result r = runPiped(dir, "4\n1\n5\n1\n8\n");
-    const std::string prompt = "\nEnter the student roll no:";
-    const std::string none = "\nSorry No Record Found";
+    const std::string prompt = kRollPrompt;
+    const std::string none = kNoneToShow;
     EXPECT_EQ(r.output, banner() + menu() + prompt + none + menu() + prompt + none + menu());
 }
 
@@ -115,8 +114,7 @@ TEST_F(MenuLogin, ProtectedOptionsAskEveryTime) {
     // add, then change the password: each asks, though the last login just succeeded
     Result r = runPiped(dir, "1\nabc123\n7 Ann 20 100 90 60\n2\nabc123\n99\n8\n");
     EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm + kAdded + menu() + kLoginOk +
-                            "\nEnter student roll no you want to Delete:" +
-                            "Sorry No Record Found\n\n" + menu());
+                            kDeletePrompt + kNoneToChange + menu());
 }
 
 struct BrokenPasswordFile {

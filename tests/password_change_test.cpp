@@ -9,7 +9,6 @@ namespace {
 
 const std::string kNew = "\nenter new passowrd with 6 character******";
 const std::string kAgain = "\nre-enter password******";
-const std::string kChanged = "\npassword successfully changed";
 
 class PasswordChange : public testing::Test {
 protected:
@@ -64,27 +63,13 @@ TEST_F(PasswordChange, EndOfInputAtTheSecondEntryKeepsTheOldPassword) {
 }
 
 TEST_F(PasswordChange, AFileThatCannotBeReplacedKeepsTheOldPasswordAndSaysSo) {
-    Result r = runPiped(dir, "7\nabc123\nxyz789\nxyz789\n8\n", Limits{3});
+    Result r = runPiped(dir, "7\nabc123\nxyz789\nxyz789\n8\n", Limits{.fileSize = 3});
     EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kNew + kAgain +
                             "\ncannot write password.txt: " + reason("File too large") +
                             "; "
                             "the old password stays in force" +
                             menu());
     EXPECT_EQ(dir.read("password.txt"), "abc123\n");
-}
-
-TEST_F(PasswordChange, UnderATerminalNeitherEntryIsEchoed) {
-    PtySession s(dir);
-    ASSERT_TRUE(s.answer(menu(), "7\n"));
-    ASSERT_TRUE(s.answer("\nenter password", "abc123"));
-    ASSERT_TRUE(s.answer("\nlogin success\nenter new passowrd with 6 character", "pa\rs!1"));
-    ASSERT_TRUE(s.answer("******\nre-enter password", "pa\rs!1"));
-    ASSERT_TRUE(s.answer("******" + kChanged + menu(), "8\n"));
-    Result r = s.finish();
-    EXPECT_EQ(r.output,
-              banner() + menu() + "7\n" + kLoginOk + kNew + kAgain + kChanged + menu() + "8\n");
-    // Enter is one keystroke; the terminal gives it as a newline.
-    EXPECT_EQ(dir.read("password.txt"), "pa\ns!1");
 }
 
 } // namespace

@@ -6,9 +6,6 @@
 namespace e2e {
 namespace {
 
-const std::string kRollPrompt = "\nEnter the student roll no:";
-const std::string kNotFound = "\nSorry No Record Found";
-
 records::studentRecord noZeroName() {
     records::studentRecord rec = makeRecord(3, "", 17, 1, 2, 3);
     rec.name.fill('Z');
@@ -68,15 +65,15 @@ TEST_F(Reports, MarksheetShowsMarksTotalAndTruncatedAverage) {
 
 TEST_F(Reports, UnknownRollNumberIsToldOnceAfterTheWholeFile) {
     Result r = runPiped(dir, "5\n99\n4\n-7\n8\n");
-    EXPECT_EQ(r.output, banner() + menu() + kRollPrompt + kNotFound + menu() + kRollPrompt +
-                            kNotFound + menu());
+    EXPECT_EQ(r.output, banner() + menu() + kRollPrompt + kNoneToShow + menu() + kRollPrompt +
+                            kNoneToShow + menu());
 }
 
 TEST(ReportsWithoutData, AMissingDataFileReadsAsEmpty) {
     TempDir dir;
     Result r = runPiped(dir, "6\n5\n1\n4\n1\n8\n");
     EXPECT_EQ(r.output, banner() + menu() + kListingHead + kClosing + menu() + kRollPrompt +
-                            kNotFound + menu() + kRollPrompt + kNotFound + menu());
+                            kNoneToShow + menu() + kRollPrompt + kNoneToShow + menu());
     EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
 }
 

@@ -11,11 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kDeletePrompt = "\nEnter student roll no you want to Delete:";
-const std::string kModifyPrompt = "\nEnter student roll no you want to Modify:";
 const std::string kModifyForm = "enter roll no for record\nenter name\nenter age\n"
                                 "enter maths marks\nenter physics marks\nenter chemistry marks\n";
-const std::string kNotFound = "Sorry No Record Found\n\n";
 
 const records::studentRecord kAnn = makeRecord(7, "Ann", 20, 100, 90, 60);
 const records::studentRecord kBob = makeRecord(3, "Bob", 21, 50, 50, 50);
@@ -58,8 +55,7 @@ TEST_F(Rewrite, ModifyRetypesEachMatchInItsPlaceAndTheMarksheetShowsIt) {
     const auto newAnn = makeRecord(7, "Ann", 20, 100, 100, 50);
     const auto newCid = makeRecord(8, "Cyd", 30, -1, -1, -2);
     EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kModifyPrompt + kModifyForm + kModifyForm +
-                            menu() +
-                            "\nEnter the student roll no:"
+                            menu() + kRollPrompt +
                             "\n========================================================\n\n"
                             "\t\t Student Marksheet of 7\n\n"
                             "========================================================\n\n"
@@ -76,8 +72,8 @@ TEST_F(Rewrite, NoMatchLeavesTheDataFileByteForByteAndACopyInTemp) {
     dir.write("ROLLBOOK.DAT", data);
     dir.write("temp.dat", "old scratch content");
     Result r = runPiped(dir, "2\nabc123\n5\n3\nabc123\n5\n8\n");
-    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt + kNotFound + menu() +
-                            kLoginOk + kModifyPrompt + kNotFound + menu());
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt + kNoneToChange + menu() +
+                            kLoginOk + kModifyPrompt + kNoneToChange + menu());
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), data);
     EXPECT_EQ(dir.read("temp.dat"), bytesOf({kAnn, kBob}));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
@@ -85,7 +81,7 @@ TEST_F(Rewrite, NoMatchLeavesTheDataFileByteForByteAndACopyInTemp) {
 
 TEST_F(Rewrite, WithoutADataFileTheRollNumberIsAskedAndNotFound) {
     Result r = runPiped(dir, "2\nabc123\n5\n8\n");
-    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt + kNotFound + menu());
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt + kNoneToChange + menu());
     EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
     EXPECT_EQ(dir.read("temp.dat"), "");
 }
@@ -97,7 +93,8 @@ TEST_F(Rewrite, AReplacementThatCannotBeWrittenChangesNothing) {
     for (int i = 0; i < 5000; ++i)
         data += bytesOf({makeRecord(i % 10, "Many", i, i, 1, 2)});
     dir.write("ROLLBOOK.DAT", data);
-    Result r = runPiped(dir, "2\nabc123\n3\n8\n", Limits{static_cast<long long>(data.size()) / 2});
+    Result r = runPiped(dir, "2\nabc123\n3\n8\n",
+                        Limits{.fileSize = static_cast<long long>(data.size()) / 2});
     EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt +
                             "\ncannot write a new ROLLBOOK.DAT: " + reason("File too large") +
                             "; ROLLBOOK.DAT is unchanged" + menu());

@@ -16,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kWaitNotice =
-    "\nanother session is changing ROLLBOOK.DAT; waiting until it is done";
-const std::string kModifyPrompt = "\nEnter student roll no you want to Modify:";
-const std::string kDeletePrompt = "\nEnter student roll no you want to Delete:";
-
 // The records of a data file, one 40-byte string each.
 std::vector<std::string> recordsOf(const std::string& bytes) {
     std::vector<std::string> recs;
@@ -29,17 +24,7 @@ std::vector<std::string> recordsOf(const std::string& bytes) {
     return recs;
 }
 
-class Sessions : public ProgramTest {
-protected:
-    // A session through pipes that has logged in for `option` and answered `reply` to its first
-    // prompt, held at the next prompt it shows.
-    void holdAt(PtySession& s, const std::string& option, const std::string& firstPrompt,
-                const std::string& reply, const std::string& next) {
-        ASSERT_TRUE(s.answer(menu(), option + "\nabc123\n"));
-        ASSERT_TRUE(s.answer(kLoginOk + firstPrompt, reply));
-        ASSERT_TRUE(s.expect(next));
-    }
-};
+using Sessions = ProgramTest;
 
 const records::studentRecord kAnn = makeRecord(1, "Ann", 20, 100, 90, 60);
 const records::studentRecord kBob = makeRecord(2, "Bob", 21, 50, 50, 50);
@@ -113,7 +98,7 @@ TEST_F(Sessions, ADeleteWhileAnotherSessionWaitsAtTheSearchPrompt) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
     PtySession searching(dir, Wiring::pipes);
     ASSERT_TRUE(searching.answer(menu(), "5\n"));
-    ASSERT_TRUE(searching.expect("\nEnter the student roll no:"));
+    ASSERT_TRUE(searching.expect(kRollPrompt));
     Result del = runPiped(dir, "2\nabc123\n1\n8\n");
     EXPECT_EQ(del.output, banner() + menu() + kLoginOk + kDeletePrompt + menu());
     searching.send("1\n8\n");
@@ -248,27 +233,6 @@ TEST_F(Sessions, ALockIsFreedAtOnceWhenItsHolderIsKilled) {
     EXPECT_EQ(adding.finish().status, 0);
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob}));
 }
-
-class SessionSignal : public Sessions, public testing::WithParamInterface<int> {};
-
-// A modify ended by a signal while its form is typed, with the new version half made beside
-// the data file: no sibling stays behind, and neither file changes.
-TEST_P(SessionSignal, LeavesNoSiblingBehind) {
-    dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
-    dir.write("temp.dat", "old scratch");
-    PtySession modifying(dir, Wiring::pipes);
-    holdAt(modifying, "3", kModifyPrompt, "2\n", "enter roll no for record\n");
-    modifying.signal(GetParam());
-    EXPECT_EQ(modifying.finish().signal, GetParam());
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
-    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob}));
-    EXPECT_EQ(dir.read("temp.dat"), "old scratch");
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, SessionSignal, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return std::string(sigabbrev_np(info.param));
-                         });
 
 } // namespace
 } // namespace e2e

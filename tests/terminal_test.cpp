@@ -1,10 +1,8 @@
 // The program under a real terminal: keys are read without echo, a star shown for each, and the
 // terminal's settings come back after the entry, whatever way the entry ends.
-#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <termios.h>
-#include <thread>
 
 #include "harness.hpp"
 
@@ -150,8 +148,7 @@ TEST_F(Terminal, ABackgroundJobStopsAtTheEntryAndGoesOnInTheForeground) {
     ASSERT_TRUE(s.expect(menu()));
     ASSERT_TRUE(s.stopped()); // at the set-up of the entry, before its prompt
     s.signal(SIGCONT);        // still in the background: it stops again, without spinning
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(s.stopped());
+    ASSERT_TRUE(s.stopped()); // a stop that came after the continue, as the shell saw it
     EXPECT_LT(s.cpuSeconds(), 0.2);
     s.foreground();
     s.signal(SIGCONT);
@@ -171,7 +168,7 @@ TEST_F(Terminal, DeleteAndReportsUnderATerminal) {
     ASSERT_TRUE(s.answer("\nenter password", "abc123"));
     ASSERT_TRUE(s.answer("\nlogin success\nEnter student roll no you want to Delete:", "7\n"));
     ASSERT_TRUE(s.answer(menu(), "4\n"));
-    ASSERT_TRUE(s.answer("\nEnter the student roll no:", "3\n"));
+    ASSERT_TRUE(s.answer(kRollPrompt, "3\n"));
     ASSERT_TRUE(s.answer(menu(), "8\n"));
     Result r = s.finish();
     EXPECT_EQ(r.status, 0);
@@ -213,6 +210,22 @@ TEST_F(Terminal, WithPipedInputTheKeysComeFromTheTerminal) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm + kAdded + menu());
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(9, "Zed", 30, 50, 50, 50)}));
+}
+
+TEST_F(Terminal, ThePasswordChangeEchoesNeitherEntry) {
+    dir.write("password.txt", "abc123\n");
+    PtySession s(dir);
+    ASSERT_TRUE(s.answer(menu(), "7\n"));
+    ASSERT_TRUE(s.answer("\nenter password", "abc123"));
+    ASSERT_TRUE(s.answer("\nlogin success\nenter new passowrd with 6 character", "pa\rs!1"));
+    ASSERT_TRUE(s.answer("******\nre-enter password", "pa\rs!1"));
+    ASSERT_TRUE(s.answer("******" + kChanged + menu(), "8\n"));
+    Result r = s.finish();
+    EXPECT_EQ(r.output, banner() + menu() + "7\n" + kLoginOk +
+                            "\nenter new passowrd with 6 character******" +
+                            "\nre-enter password******" + kChanged + menu() + "8\n");
+    // Enter is one keystroke; the terminal gives it as a newline.
+    EXPECT_EQ(dir.read("password.txt"), "pa\ns!1");
 }
 
 } // namespace
