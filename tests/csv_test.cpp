@@ -126,21 +126,18 @@ TEST_F(Csv, AHeaderThatCannotServeIsRefused) {
     }
 }
 
-// The import waits for a modify that holds the data file's lock while its form is typed, and
-// then appends to the file that the modify wrote: neither change is lost.
-TEST_F(Csv, AnImportDuringAnotherSessionsChangeLosesNothing) {
+// The import waits while another session holds the data file's lock, and then appends to the
+// file as that session left it.
+TEST_F(Csv, AnImportWaitsForAnotherSessionsChange) {
     dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(1, "Ann", 1, 1, 1, 1)}));
     dir.write("in.csv", "rollno,name,age,maths,physics,chemistry\n2,Bob,2,2,2,2\n");
-    PtySession modifying(dir, Wiring::pipes);
-    ASSERT_TRUE(modifying.answer(menu(), "3\nabc123\n"));
-    ASSERT_TRUE(modifying.answer(kLoginOk + kModifyPrompt, "1\n"));
-    ASSERT_TRUE(modifying.expect("enter roll no for record\n"));
+    HeldLock held(dir, "ROLLBOOK.DAT");
     CsvSession importing(dir, {"import", "in.csv"});
     const std::string notice =
         "\nanother session is changing ROLLBOOK.DAT; waiting until it is done";
     ASSERT_TRUE(importing.expectOut(notice));
-    modifying.send("1 Ann 9 9 9 9\n8\n");
-    EXPECT_EQ(modifying.finish().status, 0);
+    dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(1, "Ann", 9, 9, 9, 9)}));
+    held.release();
     ToolRun in = importing.finish();
     EXPECT_EQ(in.status, 0) << in.err;
     EXPECT_EQ(in.out, notice + "1 record added to ROLLBOOK.DAT\n");

@@ -153,7 +153,7 @@ std::vector<std::string> TempDir::names() const {
     std::vector<std::string> found;
     for (const auto& e : fs::directory_iterator(path_)) {
         std::string name = e.path().filename().string();
-        if (!(wrapped() && name.ends_with(".lock"))) found.push_back(name);
+        if (!name.ends_with(".lock")) found.push_back(name);
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -608,6 +608,36 @@ ToolRun CsvSession::finish() {
     if (WIFEXITED(wstatus)) run_.status = WEXITSTATUS(wstatus);
     if (wrapped()) run_.err = withoutConsoleCr(run_.err); // the console's CR LF
     return run_;
+}
+
+HeldLock::HeldLock(const TempDir& dir, std::string_view name) {
+    int ready[2];
+    if (::pipe(ready) != 0) throw std::runtime_error("pipe failed");
+    holder_ = ::fork();
+    if (holder_ == 0) {
+        ::close(ready[0]);
+        int fd = ::open((dir.file(name) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        struct flock first {};
+        first.l_type = F_WRLCK;
+        first.l_whence = SEEK_SET;
+        first.l_start = 0;
+        first.l_len = 1;
+        char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLKW, &first) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 'n';
+    if (::read(ready[0], &ok, 1) != 1 || ok != 'y') ADD_FAILURE() << "could not take the lock";
+    ::close(ready[0]);
+}
+
+void HeldLock::release() {
+    if (holder_ <= 0) return;
+    ::kill(holder_, SIGKILL);
+    ::waitpid(holder_, nullptr, 0);
+    holder_ = -1;
 }
 
 records::studentRecord makeRecord(int rollno, std::string_view name, int age, int maths,

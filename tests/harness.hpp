@@ -29,7 +29,7 @@ public:
     // The bytes of any file; `missing` when it does not exist.
     static std::string readPath(const std::string& path);
     // The names in the folder, sorted, so that no stray file goes unnoticed. The lock files
-    // that the Windows build keeps beside the files it changes ("<name>.lock") are left out.
+    // that the programs keep beside the files they change ("<name>.lock") are left out.
     std::vector<std::string> names() const;
 
 private:
@@ -175,6 +175,21 @@ private:
 inline ToolRun runCsv(const TempDir& dir, const std::vector<std::string>& args) {
     return CsvSession(dir, args).finish();
 }
+
+// The change lock of a file in dir, taken as every session takes it (the first byte of
+// "<name>.lock") by a process of its own, which stands for another session inside its change
+// until the lock is released, when that process is killed.
+class HeldLock {
+public:
+    HeldLock(const TempDir& dir, std::string_view name);
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    void release();
+
+private:
+    pid_t holder_ = -1;
+};
 
 // A record as the entry form would build it.
 records::studentRecord makeRecord(int rollno, std::string_view name, int age, int maths,

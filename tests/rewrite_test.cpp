@@ -39,7 +39,11 @@ TEST_F(Rewrite, DeletingRemovesEveryRecordOfTheRollNumberAndKeepsTheOrder) {
         kListingHead +
         "\nrollno:3\tname:Bob\tage:21\ttotal:150\n\nrollno:9\tname:Dee\tage:23\ttotal:15\n" +
         kClosing;
-    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt + menu() + listing + menu());
+    // The piece shorter than a record at the end is no record; the rewrite drops it and says so.
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt +
+                            "\nROLLBOOK.DAT ended in 3 bytes that are no whole record; they are "
+                            "dropped" +
+                            menu() + listing + menu());
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kBob, kDee}));
     EXPECT_EQ(dir.read("temp.dat"), bytesOf({kBob, kDee}));
     struct stat st {};

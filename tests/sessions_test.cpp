@@ -57,39 +57,94 @@ TEST_F(Sessions, AnAddAcrossAnotherSessionsDeleteGoesIntoTheNewFile) {
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kBob, kCid}));
 }
 
-TEST_F(Sessions, AModifyHoldsTheLockWhileItsFormIsTypedAndAnAddWaitsForIt) {
-    dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
-    PtySession modifying(dir, Wiring::pipes);
-    holdAt(modifying, "3", kModifyPrompt, "1\n", "enter roll no for record\n");
-    PtySession adding(dir, Wiring::pipes);
-    ASSERT_TRUE(adding.answer(menu(), "1\nabc123\n3 Cid 22 1 2 3\n"));
-    // The add has its whole form and waits; it tells why, once.
-    ASSERT_TRUE(adding.expect("enter chemistry marks\n" + kWaitNotice));
-    const auto newAnn = makeRecord(9, "Ann", 20, 1, 1, 1);
-    modifying.send("9 Ann 20 1 1 1\n8\n");
-    EXPECT_EQ(modifying.finish().status, 0);
-    ASSERT_TRUE(adding.expect(kWaitNotice + kAdded + menu()));
-    adding.send("8\n");
-    EXPECT_EQ(adding.finish().status, 0);
-    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({newAnn, kBob, kCid}));
+// Every change waits while another session holds the file's change lock, tells why once, and
+// then goes on: the lock is the one that sessions of both platforms take.
+struct WaitCase {
+    const char* name;
+    const char* locked; // the file whose lock is held
+    std::string input;  // the whole session, typed at once
+    std::string waited; // what the session shows when it waits, after its last prompt
+    std::string stored; // ROLLBOOK.DAT, or password.txt, afterwards
+};
+void PrintTo(const WaitCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(Sessions, TwoModifiesOfDifferentRecordsKeepBothChanges) {
+class SessionWaits : public ProgramTest, public testing::WithParamInterface<WaitCase> {};
+
+TEST_P(SessionWaits, ForALockThatAnotherSessionHolds) {
+    const WaitCase& c = GetParam();
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
+    HeldLock held(dir, c.locked);
+    PtySession s(dir, Wiring::pipes);
+    s.send(c.input);
+    const std::string notice =
+        std::string("\nanother session is changing ") + c.locked + "; waiting until it is done";
+    ASSERT_TRUE(s.expect(c.waited + notice));
+    held.release();
+    s.send("8\n");
+    EXPECT_EQ(s.finish().status, 0);
+    EXPECT_EQ(dir.read(c.locked), c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionWaits,
+    testing::Values(
+        WaitCase{"add", "ROLLBOOK.DAT", "1\nabc123\n3 Cid 22 1 2 3\n", "enter chemistry marks\n",
+                 bytesOf({kAnn, kBob, kCid})},
+        WaitCase{"delete", "ROLLBOOK.DAT", "2\nabc123\n1\n", kDeletePrompt, bytesOf({kBob})},
+        WaitCase{"modify", "ROLLBOOK.DAT", "3\nabc123\n2\n2 Bob 21 1 1 1\n",
+                 "enter chemistry marks\n", bytesOf({kAnn, makeRecord(2, "Bob", 21, 1, 1, 1)})},
+        WaitCase{"passwordChange", "password.txt", "7\nabc123\nnew456\nnew456\n",
+                 "\nre-enter password******", "new456"}),
+    [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+
+// A modify asks for its forms without the lock: an add, and another modify of other records,
+// run to their end meanwhile without waiting, and every change stays.
+TEST_F(Sessions, ChangesWhileAModifysFormIsOpenRunWithoutWaitingAndAllStay) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob, kCid}));
     PtySession first(dir, Wiring::pipes);
     holdAt(first, "3", kModifyPrompt, "1\n", "enter roll no for record\n");
-    PtySession second(dir, Wiring::pipes);
-    ASSERT_TRUE(second.answer(menu(), "3\nabc123\n"));
-    ASSERT_TRUE(second.answer(kLoginOk + kModifyPrompt, "3\n"));
-    ASSERT_TRUE(second.expect(kModifyPrompt + kWaitNotice));
+    Result added = runPiped(dir, "1\nabc123\n4 Dan 23 4 4 4\n8\n");
+    EXPECT_EQ(added.output, banner() + menu() + kLoginOk + kAddForm + kAdded + menu());
+    Result modified = runPiped(dir, "3\nabc123\n3\n3 Cid 22 30 30 30\n8\n");
+    EXPECT_EQ(modified.output.find("another session"), std::string::npos);
     first.send("1 Ann 20 10 10 10\n8\n");
-    EXPECT_EQ(first.finish().status, 0);
-    // Only now does the second one read the file, with the first one's change in it.
-    ASSERT_TRUE(
-        second.answer(kWaitNotice + "enter roll no for record\n", "3 Cid 22 30 30 30\n8\n"));
-    EXPECT_EQ(second.finish().status, 0);
-    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(1, "Ann", 20, 10, 10, 10), kBob,
-                                                 makeRecord(3, "Cid", 22, 30, 30, 30)}));
+    Result r = first.finish();
+    EXPECT_TRUE(r.output.ends_with("enter chemistry marks\n" + menu())) << r.output;
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"),
+              bytesOf({makeRecord(1, "Ann", 20, 10, 10, 10), kBob,
+                       makeRecord(3, "Cid", 22, 30, 30, 30), makeRecord(4, "Dan", 23, 4, 4, 4)}));
+}
+
+// A modify whose records another session changed while its forms were typed stores nothing,
+// and says so, rather than undo that change.
+TEST_F(Sessions, AModifyWhoseRecordsChangedMeanwhileChangesNothing) {
+    struct Case {
+        const char* name;
+        std::string other; // the other session's change of roll number 1
+        std::string after; // the data file afterwards
+    };
+    const auto newAnn = makeRecord(1, "Ann", 20, 9, 9, 9);
+    const auto twin = makeRecord(1, "Twin", 1, 1, 1, 1);
+    for (const Case& c :
+         {Case{"deleted", "2\nabc123\n1\n8\n", bytesOf({kBob})},
+          Case{"retyped", "3\nabc123\n1\n1 Ann 20 9 9 9\n8\n", bytesOf({newAnn, kBob})},
+          Case{"oneMore", "1\nabc123\n1 Twin 1 1 1 1\n8\n", bytesOf({kAnn, kBob, twin})}}) {
+        SCOPED_TRACE(c.name);
+        dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
+        PtySession late(dir, Wiring::pipes);
+        holdAt(late, "3", kModifyPrompt, "1\n", "enter roll no for record\n");
+        EXPECT_EQ(runPiped(dir, c.other).status, 0);
+        late.send("1 Late 1 2 3 4\n8\n");
+        Result r = late.finish();
+        EXPECT_TRUE(r.output.ends_with("enter chemistry marks\n\nthe records of roll no 1 were "
+                                       "changed by another session meanwhile; nothing was "
+                                       "changed" +
+                                       menu()))
+            << r.output;
+        EXPECT_EQ(dir.read("ROLLBOOK.DAT"), c.after);
+    }
 }
 
 // A search waiting at its prompt keeps no file open that a delete must replace (Windows cannot
@@ -221,17 +276,46 @@ TEST_F(Sessions, TwoPasswordChangesAtOnceLeaveOneWholePassword) {
 
 TEST_F(Sessions, ALockIsFreedAtOnceWhenItsHolderIsKilled) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn}));
-    PtySession modifying(dir, Wiring::pipes);
-    holdAt(modifying, "3", kModifyPrompt, "1\n", "enter roll no for record\n");
+    HeldLock held(dir, "ROLLBOOK.DAT");
     PtySession adding(dir, Wiring::pipes);
     ASSERT_TRUE(adding.answer(menu(), "1\nabc123\n2 Bob 21 50 50 50\n"));
     ASSERT_TRUE(adding.expect(kWaitNotice));
-    modifying.signal(SIGKILL);
-    EXPECT_EQ(modifying.finish().signal, SIGKILL);
+    held.release(); // by SIGKILL
     ASSERT_TRUE(adding.expect(kWaitNotice + kAdded + menu()));
     adding.send("8\n");
     EXPECT_EQ(adding.finish().status, 0);
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob}));
+}
+
+// A login prompt shown before another session changed the password takes only the new one.
+TEST_F(Sessions, AfterAnotherSessionsPasswordChangeTheOldOneOpensNothing) {
+    PtySession waiting(dir, Wiring::pipes);
+    ASSERT_TRUE(waiting.answer(menu(), "1\n"));
+    ASSERT_TRUE(waiting.expect("\nenter password"));
+    Result changed = runPiped(dir, "7\nabc123\nnew456\nnew456\n8\n");
+    EXPECT_NE(changed.output.find(kChanged), std::string::npos);
+    waiting.send("abc123\nnew456\n5 Eve 1 1 1 1\n8\n");
+    Result r = waiting.finish();
+    EXPECT_TRUE(r.output.ends_with(kLoginFailed + kLoginOk + kAddForm + kAdded + menu()))
+        << r.output;
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(5, "Eve", 1, 1, 1, 1)}));
+}
+
+// Two sessions that logged in with one password both change it: the later one finds that the
+// password is no longer the one it logged in with, and leaves the earlier change in force.
+TEST_F(Sessions, TwoChangesFromOnePasswordNeverUndoEachOther) {
+    PtySession late(dir, Wiring::pipes);
+    ASSERT_TRUE(late.answer(menu(), "7\nabc123\n"));
+    ASSERT_TRUE(late.expect(kLoginOk + "\nenter new passowrd with 6 character"));
+    Result first = runPiped(dir, "7\nabc123\nfirst1\nfirst1\n8\n");
+    EXPECT_NE(first.output.find(kChanged), std::string::npos);
+    late.send("later2\nlater2\n8\n");
+    Result r = late.finish();
+    EXPECT_TRUE(r.output.ends_with("\nthe password was changed by another session meanwhile; it "
+                                   "stays as that session set it" +
+                                   menu()))
+        << r.output;
+    EXPECT_EQ(dir.read("password.txt"), "first1");
 }
 
 } // namespace

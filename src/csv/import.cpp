@@ -77,7 +77,8 @@ int importRecords(const char* csvPath, const char* dataPath) {
              (refusals == 1 ? " row was refused" : " rows were refused"));
         return 1;
     }
-    const int err = records::appendRecords(
+    using Stage = records::AppendOutcome::Stage;
+    const records::AppendOutcome outcome = records::appendRecords(
         [&](records::RecordWriter<platform::File>& out) {
             bool changed = false;
             const long long again = eachRow(
@@ -91,12 +92,12 @@ int importRecords(const char* csvPath, const char* dataPath) {
             return again == rows && !changed && out.flush();
         },
         dataPath);
-    if (err == records::kAppendCalledOff) {
+    if (outcome.stage == Stage::calledOff) {
         tell(std::string(csvPath) + " changed while it was read; nothing was added");
         return 1;
     }
-    if (err != 0) {
-        tellFileFailure("write", dataPath, err);
+    if (outcome.stage != Stage::done) {
+        tellFileFailure(outcome.stage == Stage::open ? "open" : "write", outcome.file, outcome.err);
         tell("nothing was added");
         return 1;
     }

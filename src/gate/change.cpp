@@ -7,6 +7,7 @@
 #include "console/input.hpp"
 #include "console/masked_entry.hpp"
 #include "console/output.hpp"
+#include "gate/login.hpp"
 #include "gate/password_file.hpp"
 
 namespace gate {
@@ -31,8 +32,9 @@ void changePassword() {
     }
     // The file is written only now that both entries agree; until it is replaced whole, the
     // old password stays in force.
-    bool stored = storePassword(first);
+    bool stored = storePassword(first, lastLogin());
     console::wipe(first);
+    forgetLastLogin();
     if (stored) console::showAsIs("\npassword successfully changed");
 }
 

@@ -2,6 +2,7 @@
 #include "gate/password_file.hpp"
 
 #include <cerrno>
+#include <string>
 
 #include "console/output.hpp"
 #include "platform/file.hpp"
@@ -34,32 +35,67 @@ bool readStoredPassword(console::Keys& stored) {
 
 namespace {
 
-// Replaces the file under its lock, so that of two changes at once one whole password stays.
-// Gives 0, or the reason it failed.
-int replace(const console::Keys& keys) {
+// What a replacement under the lock came to.
+struct Stored {
+    int err = 0;                      // the reason it failed, or 0
+    std::string file = kPasswordFile; // the file a failure concerns
+    bool changedMeanwhile = false;    // the stored password is no longer the one logged in with
+};
+
+// Replaces the file under its lock, so that of two changes at once one whole password stays,
+// and only while it still holds the password that this session logged in with, so that no
+// change silently undoes another.
+Stored replace(const console::Keys& keys, const console::Keys& loggedInWith) {
     using platform::Replacement;
+    Stored outcome;
+    platform::ChangeLock lock;
+    if (!lock.acquire(kPasswordFile, [] { console::showWaiting(kPasswordFile); })) {
+        outcome.err = lock.error();
+        outcome.file = lock.file();
+        return outcome;
+    }
     platform::File current;
     // The new file keeps the owner and group of the old one, and is for its owner alone.
     platform::Ownership owned;
-    if (current.openLocked(kPasswordFile, platform::File::Mode::readWrite,
-                           [] { console::showWaiting(kPasswordFile); })) {
-        if (!current.ownership(owned)) return current.error();
+    platform::FileId locked;
+    const bool exists = current.open(kPasswordFile, platform::File::Mode::readWrite);
+    if (exists) {
+        console::Keys now{};
+        long got = current.read(now.data(), now.size());
+        if (got < 0 || !current.ownership(owned) || !current.identity(locked)) {
+            outcome.err = current.error();
+            console::wipe(now);
+            return outcome;
+        }
+        outcome.changedMeanwhile =
+            static_cast<std::size_t>(got) < now.size() || !console::sameKeys(now, loggedInWith);
+        console::wipe(now);
+        if (outcome.changedMeanwhile) return outcome;
     } else if (current.error() != ENOENT) {
-        return current.error(); // one that this user may not write is refused as such
+        outcome.err = current.error(); // one that this user may not write is refused as such
+        return outcome;
     }
     owned.mode = 0600;
     Replacement next;
-    if (next.begin(kPasswordFile, Replacement::Links::follow, owned) &&
-        next.write(keys.data(), keys.size()) && next.commit(&current))
-        return 0;
-    return next.error();
+    if (!(next.begin(kPasswordFile, Replacement::Target::usersFile, owned,
+                     exists ? &locked : nullptr) &&
+          next.write(keys.data(), keys.size()) && next.commit()))
+        outcome.err = next.error();
+    return outcome;
 }
 
 } // namespace
 
-bool storePassword(const console::Keys& keys) {
-    if (int err = replace(keys); err != 0) {
-        console::showFileFailure("write", kPasswordFile, err, "; the old password stays in force");
+bool storePassword(const console::Keys& keys, const console::Keys& loggedInWith) {
+    Stored outcome = replace(keys, loggedInWith);
+    if (outcome.changedMeanwhile) {
+        console::showAsIs("\nthe password was changed by another session meanwhile; it stays as "
+                          "that session set it");
+        return false;
+    }
+    if (outcome.err != 0) {
+        console::showFileFailure("write", outcome.file, outcome.err,
+                                 "; the old password stays in force");
         return false;
     }
     return true;

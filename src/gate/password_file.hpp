@@ -12,8 +12,9 @@ inline constexpr const char* kPasswordFile = "password.txt";
 // characters, tells the user why and gives false: such a file never grants access.
 bool readStoredPassword(console::Keys& stored);
 
-// Replaces the file's content with exactly the six characters of `keys`. When that fails, tells
-// the user why and gives false; the old password then stays in force.
-bool storePassword(const console::Keys& keys);
+// Replaces the file's content with exactly the six characters of `keys`, provided that it
+// still holds `loggedInWith`, the password this session logged in with. When it does not, or
+// the change fails, tells the user why and gives false; the stored password then stays.
+bool storePassword(const console::Keys& keys, const console::Keys& loggedInWith);
 
 } // namespace gate

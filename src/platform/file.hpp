@@ -15,6 +15,7 @@ namespace platform {
 inline constexpr int kNotRegularFile = -1; // a folder's entry that is no plain file (a FIFO, say)
 inline constexpr int kOtherHardLinks = -2; // a file that a replacement would split from its links
 inline constexpr int kInUse = -3; // a file another program holds open and will not let be replaced
+inline constexpr int kNotTheLockedFile = -4; // a name that no longer gives the file locked and read
 
 // The text for a reason, as shown to the user: the system's own for an error number.
 std::string errorText(int err);
@@ -47,6 +48,14 @@ struct Ownership {
 // The permission bits that a file newly made by this process gets (0666 less the umask).
 unsigned newFileMode();
 
+// Which file an open file is: two names or two opens give the same identity when, and only
+// when, they reach one file (device and inode; on Windows volume and file index).
+struct FileId {
+    unsigned long long device = 0;
+    unsigned long long index = 0;
+    bool operator==(const FileId&) const = default;
+};
+
 // One open file. Every call that fails returns false (or -1) and leaves the reason in error().
 // Only plain files are opened: a folder is refused with EISDIR, and a FIFO, a device or any
 // other kind of entry with kNotRegularFile, without ever waiting for it.
@@ -65,13 +74,6 @@ public:
 
     bool open(const char* path, Mode mode);
 
-    // Opens the file under the exclusive lock that every session holds while it changes it:
-    // waits while another session holds the lock, calling beforeWait once before it waits, and
-    // opens what path names once the lock is held, so that a file put in its place by another
-    // session's replacement meanwhile is the one opened. The lock is the system's, held for
-    // this process until close() or the process's end.
-    bool openLocked(const char* path, Mode mode, const std::function<void()>& beforeWait);
-
     // Reads up to n bytes: the count, 0 at the end of the file, -1 on an error.
     long read(void* buf, std::size_t n);
     // Writes all n bytes at the current position.
@@ -81,34 +83,66 @@ public:
     // Cuts the file to the given size.
     bool truncate(long long bytes);
     bool ownership(Ownership& owned);
+    bool identity(FileId& id);
     // Makes what was written durable on the storage device.
     bool sync();
-    // Closes the file, which also gives up its lock; the result tells whether the system
-    // accepted all that was written.
+    // Closes the file; the result tells whether the system accepted all that was written.
     bool close();
 
     int error() const { return err_; }
 
 private:
     friend class Replacement;
-    bool openAt(const char* path);
     int fd_ = -1;
-    // Where the system keeps the lock apart from the file (Windows, which cannot replace a file
-    // that is open), the descriptor of the file that holds it; -1 where the file itself does.
-    int lockFd_ = -1;
     int err_ = 0;
-    Mode mode_ = Mode::read;
+};
+
+// The exclusive lock that every session holds while it changes a file, on every platform the
+// same: the system's lock on the first byte of "<name>.lock" beside the file's name, so that
+// sessions of POSIX and of Windows on one shared folder exclude each other (Wine and SMB map
+// both kinds of lock onto one another), and a file can be replaced while the lock is held on
+// Windows, which cannot replace a file that is open. The lock file holds nothing and stays in
+// place: only the lock on it counts, and that goes with the process however it ends.
+class ChangeLock {
+public:
+    ChangeLock() = default;
+    ChangeLock(const ChangeLock&) = delete;
+    ChangeLock& operator=(const ChangeLock&) = delete;
+    ~ChangeLock();
+
+    // Takes the lock for changing the file at path: at once when it is free, else calling
+    // onWait once and then waiting while another session holds it. On a failure the reason is
+    // in error() and the lock file's name in file().
+    bool acquire(const char* path, const std::function<void()>& onWait);
+    void release();
+
+    int error() const { return err_; }
+    const std::string& file() const { return lockFile_; }
+
+private:
+    int fd_ = -1;
+    int err_ = 0;
+    std::string lockFile_;
 };
 
 // A complete new version of a file, written to a fresh sibling and then put in the target's
 // place in one atomic step, so that the target always holds either its old or its new content.
 // An unfinished replacement removes its sibling and leaves the target untouched, also when the
-// process is ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE in the meantime.
+// process is ended by SIGHUP, SIGINT, SIGPIPE, SIGQUIT or SIGTERM in the meantime. Siblings are
+// named "<name>.rollbook-new.XXXXXX", a name that only this program makes; one that a process
+// ended by SIGKILL or a power cut left behind is removed by the next replacement of the file,
+// which runs under the file's change lock, when no other session can be making one.
 class Replacement {
 public:
-    enum class Links {
-        follow,  // a symbolic link stays: the file it points at is replaced, in its own folder
-        replace, // the name itself gets the new file, whatever stood there (a scratch file)
+    enum class Target {
+        // The user's file: a symbolic link stays and the file it points at is replaced, in its
+        // own folder; it must be a plain file with no other hard links that this user may
+        // write, as a write in its place would need, and, where its identity is given, the
+        // very file that the caller locked and read.
+        usersFile,
+        // A scratch file: the name itself gets the new file, whatever stood there (a link is
+        // replaced, never followed).
+        scratch,
     };
 
     Replacement() = default;
@@ -117,23 +151,35 @@ public:
     ~Replacement();
 
     // Creates the sibling of target with the given ownership, as far as the system allows.
-    // With Links::follow an existing target must be a plain file with no other hard links that
-    // this user may write, as a write in its place would need.
-    bool begin(const char* target, Links links, const Ownership& owned);
+    // `locked` is the identity of the file that the caller read under the lock, when the
+    // target existed then: the name is resolved once, in a folder opened once, and the file it
+    // gives there must be that one, now and again at the commit (kNotTheLockedFile otherwise).
+    bool begin(const char* target, Target kind, const Ownership& owned,
+               const FileId* locked = nullptr);
     bool write(const void* buf, std::size_t n);
-    // Syncs and closes the sibling, renames it over the target and syncs the folder. `replaced`
-    // is the target's own open file, if the caller has it open (and locked): where a file
-    // cannot be replaced while it is open, it is closed first, and its lock kept either way.
-    bool commit(File* replaced = nullptr);
+    // Syncs and closes the sibling, renames it over the target and syncs the folder.
+    bool commit();
+
+    // Whether begin() could start a replacement of target now, without making or changing
+    // anything: 0, or the reason it could not.
+    static int check(const char* target, Target kind, const FileId* locked = nullptr);
 
     int error() const { return err_; }
 
 private:
     void discard();
-    std::string target_;
-    std::string temp_;
+    // Opens the target's folder and checks its name there; `probe` changes nothing.
+    bool resolve(const char* target, Target kind, const FileId* locked, bool probe);
+    bool stillTheLockedFile();
+    void removeStaleSiblings();
+    std::string folderPath_; // where the target lies, as the sibling's folder
+    std::string name_;       // the target's name in that folder
+    std::string temp_;       // the sibling's name in that folder
+    int folder_ = -1;        // the folder, opened once (POSIX)
+    FileId locked_{};
+    bool verify_ = false;
     File file_;
-    int slot_ = -1; // where the sibling is noted for removal on a fatal signal
+    int slot_ = -1; // where the sibling is noted for removal on an ending signal
     int err_ = 0;
 };
 

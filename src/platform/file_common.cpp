@@ -16,6 +16,8 @@ std::string errorText(int err) {
         return "it has other hard links, which replacing it would split from it";
     case kInUse:
         return "another program has it open and does not let it be replaced";
+    case kNotTheLockedFile:
+        return "its name was given to another file while it was being changed";
     default:
         return std::strerror(err);
     }

@@ -9,7 +9,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,36 +63,23 @@ File::~File() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool File::open(const char* path, Mode mode) {
-    if (fd_ >= 0) close();
-    mode_ = mode;
-    return openAt(path);
-}
+namespace {
 
-bool File::openAt(const char* path) {
-    // Without blocking: opening a FIFO would otherwise wait for a writer that never comes.
-    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    switch (mode_) {
-    case Mode::read:
-        flags |= O_RDONLY;
-        break;
-    case Mode::readWrite:
-        flags |= O_RDWR;
-        break;
-    case Mode::readWriteCreate:
-        flags |= O_RDWR | O_CREAT;
-        break;
-    }
+// Opens path (relative to folder) without blocking, as opening a FIFO would otherwise wait for
+// a writer that never comes, and keeps only a plain file: a folder is refused with EISDIR, any
+// other kind with kNotRegularFile. Gives the descriptor, or -1 with the reason in err.
+int openPlain(int folder, const char* path, int flags, unsigned mode, int& err) {
+    flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = -1;
     do {
-        fd = ::open(path, flags, 0666);
+        fd = ::openat(folder, path, flags, static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        err_ = errno;
-        return false;
+        err = errno == ELOOP && (flags & O_NOFOLLOW) != 0 ? kNotRegularFile : errno;
+        return -1;
     }
     struct stat st {};
-    int err = 0;
+    err = 0;
     const bool fits = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
     if (!fits) {
@@ -100,69 +90,106 @@ bool File::openAt(const char* path) {
             err = kNotRegularFile;
         else
             err = errno;
-    }
-    if (err != 0) {
         ::close(fd);
-        err_ = err;
-        return false;
+        return -1;
     }
-    fd_ = fd;
-    return true;
+    return fd;
 }
+
+FileId idOf(const struct stat& st) {
+    return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+} // namespace
+
+bool File::open(const char* path, Mode mode) {
+    if (fd_ >= 0) close();
+    int flags = O_RDONLY;
+    if (mode == Mode::readWrite) flags = O_RDWR;
+    if (mode == Mode::readWriteCreate) flags = O_RDWR | O_CREAT;
+    fd_ = openPlain(AT_FDCWD, path, flags, 0666, err_);
+    return fd_ >= 0;
+}
+
+// ---- The change lock ----------------------------------------------------------------------
 
 namespace {
 
 // Open-file-description locks where the system has them (chosen in the build): they belong to
 // the open file, so no other descriptor's close can drop them. Classic record locks serve
-// elsewhere, as the program never opens a second descriptor of a file that it holds locked.
+// elsewhere, as the program never opens a second descriptor of a lock file that it holds.
+// Either kind excludes the other, and the record locks that Wine takes for LockFileEx.
 constexpr int kLockTry = ROLLBOOK_LOCK_TRY;
 constexpr int kLockWait = ROLLBOOK_LOCK_WAIT;
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 } // namespace
 
-bool File::openLocked(const char* path, Mode mode, const std::function<void()>& beforeWait) {
-    if (fd_ >= 0) close();
-    mode_ = mode;
+ChangeLock::~ChangeLock() {
+    release();
+}
+
+void ChangeLock::release() {
+    if (fd_ >= 0) ::close(fd_); // which gives up the lock
+    fd_ = -1;
+}
+
+bool ChangeLock::acquire(const char* path, const std::function<void()>& onWait) {
+    release();
+    lockFile_ = std::string(path) + ".lock";
+    // A new lock file may be used by everyone who may change the file: it gets the file's own
+    // read and write bits where the file exists, past the umask.
+    unsigned mode = newFileMode();
+    struct stat target {};
+    if (::stat(path, &target) == 0 && S_ISREG(target.st_mode)) mode = target.st_mode & 0666;
     bool told = false;
     for (;;) {
-        if (fd_ < 0 && !openAt(path)) return false;
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET; // from the start to beyond any end
-        if (::fcntl(fd_, kLockTry, &whole) != 0) {
+        // Never through a link: the lock file is the program's own, beside the name.
+        int fd = openPlain(AT_FDCWD, lockFile_.c_str(), O_RDWR | O_NOFOLLOW, 0, err_);
+        if (fd < 0 && err_ == ENOENT) {
+            fd = openPlain(AT_FDCWD, lockFile_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
+                           mode, err_);
+            if (fd < 0 && err_ == EEXIST) continue; // another session made it first
+            if (fd >= 0) (void)::fchmod(fd, static_cast<mode_t>(mode));
+            if (fd < 0 && (err_ == EACCES || err_ == EPERM || err_ == EROFS)) {
+                // A folder where this user may make no file: no change here can make one
+                // either, but an add may still append to the file in place. The lock is then
+                // taken on the file itself, as a session of either platform takes it there.
+                lockFile_ = path;
+                fd = openPlain(AT_FDCWD, path, O_RDWR | O_CREAT, 0666, err_);
+            }
+        }
+        if (fd < 0) return false;
+        struct flock first {};
+        first.l_type = F_WRLCK;
+        first.l_whence = SEEK_SET;
+        first.l_start = 0;
+        first.l_len = 1; // the byte that Windows locks too
+        if (::fcntl(fd, kLockTry, &first) != 0) {
             if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
                 err_ = errno;
+                ::close(fd);
                 return false;
             }
-            if (!told && beforeWait) beforeWait();
+            if (!told && onWait) onWait();
             told = true;
-            while (::fcntl(fd_, kLockWait, &whole) != 0) {
+            while (::fcntl(fd, kLockWait, &first) != 0) {
                 if (errno != EINTR) {
                     err_ = errno;
+                    ::close(fd);
                     return false;
                 }
             }
         }
-        // The file itself holds the lock. A session that replaced it while this one waited has
-        // put a new file under the name; the lock on the old one guards nothing any more.
+        // A lock file removed while this session waited guards nothing any more, since the
+        // next session makes a new one: the lock counts only on the file that the name gives.
         struct stat held {};
         struct stat named {};
-        if (::fstat(fd_, &held) != 0) {
-            err_ = errno;
-            return false;
+        if (::fstat(fd, &held) == 0 && ::lstat(lockFile_.c_str(), &named) == 0 &&
+            idOf(held) == idOf(named)) {
+            fd_ = fd;
+            return true;
         }
-        if (::stat(path, &named) == 0) {
-            if (sameFile(held, named)) return true;
-        } else if (errno != ENOENT) {
-            err_ = errno;
-            return false;
-        }
-        ::close(fd_);
-        fd_ = -1;
+        ::close(fd);
     }
 }
 
@@ -208,6 +235,16 @@ bool File::ownership(Ownership& owned) {
     return true;
 }
 
+bool File::identity(FileId& id) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        err_ = errno;
+        return false;
+    }
+    id = idOf(st);
+    return true;
+}
+
 bool File::sync() {
     if (::fsync(fd_) != 0) {
         err_ = errno;
@@ -228,17 +265,21 @@ bool File::close() {
     return true;
 }
 
-// ---- Siblings removed on a fatal signal ---------------------------------------------------
+// ---- Siblings removed on an ending signal -------------------------------------------------
 
 namespace {
 
 // The signals that end the process by default and that a user or a pipe may send while a
 // sibling exists. Each removes every sibling, then takes its usual effect.
-constexpr std::array<int, 4> kEndingSignals = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
+constexpr std::array<int, 5> kEndingSignals = {SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM};
 
 // A delete or modify has two siblings at once (the data file's and the scratch file's).
 constexpr std::size_t kSiblingSlots = 4;
-char gSiblings[kSiblingSlots][PATH_MAX];
+struct SiblingSlot {
+    int folder; // the folder's descriptor, for unlinkat
+    char name[NAME_MAX + 1];
+};
+SiblingSlot gSiblings[kSiblingSlots];
 volatile std::sig_atomic_t gSiblingUsed[kSiblingSlots];
 std::array<struct sigaction, kEndingSignals.size()> gFormerActions{};
 std::array<bool, kEndingSignals.size()> gHandled{};
@@ -246,118 +287,109 @@ int gSiblingCount = 0;
 
 extern "C" void removeSiblings(int signo) {
     for (std::size_t i = 0; i < kSiblingSlots; ++i)
-        if (gSiblingUsed[i]) ::unlink(gSiblings[i]);
+        if (gSiblingUsed[i]) ::unlinkat(gSiblings[i].folder, gSiblings[i].name, 0);
     // The signal stays blocked until the handler returns, and is then taken as if never caught.
     (void)std::signal(signo, SIG_DFL);
     (void)::raise(signo);
 }
 
-// Runs `change` with the ending signals held back, so that no handler sees a half-made slot.
-template <class Change> void withEndingSignalsHeld(Change change) {
-    sigset_t held;
-    sigset_t former;
-    sigemptyset(&held);
-    for (int signo : kEndingSignals)
-        sigaddset(&held, signo);
-    ::sigprocmask(SIG_BLOCK, &held, &former);
-    change();
-    ::sigprocmask(SIG_SETMASK, &former, nullptr);
-}
+// Holds back the ending signals for the life of the object, so that no handler sees a
+// half-made slot and no sibling exists without a slot.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signo : kEndingSignals)
+            sigaddset(&held, signo);
+        ::sigprocmask(SIG_BLOCK, &held, &former_);
+    }
+    ~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &former_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
 
-// Notes a sibling for removal on a fatal signal; the slot, or -1 when none was free.
-int noteSibling(const std::string& path) {
+private:
+    sigset_t former_{};
+};
+
+// Notes a sibling for removal on an ending signal; the slot, or -1 when none was free. Called
+// with the ending signals held.
+int noteSibling(int folder, const std::string& name) {
     int slot = -1;
-    if (path.size() >= PATH_MAX) return slot;
-    withEndingSignalsHeld([&] {
-        for (std::size_t i = 0; i < kSiblingSlots; ++i) {
-            if (gSiblingUsed[i]) continue;
-            std::memcpy(gSiblings[i], path.c_str(), path.size() + 1);
-            gSiblingUsed[i] = 1;
-            slot = static_cast<int>(i);
-            break;
-        }
-        if (slot < 0 || gSiblingCount++ > 0) return;
-        struct sigaction sa {};
-        sa.sa_handler = removeSiblings;
-        sigemptyset(&sa.sa_mask);
-        for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-            // A signal that the process was started to ignore (nohup, say) stays ignored.
-            ::sigaction(kEndingSignals[i], nullptr, &gFormerActions[i]);
-            gHandled[i] = gFormerActions[i].sa_handler != SIG_IGN;
-            if (gHandled[i]) ::sigaction(kEndingSignals[i], &sa, nullptr);
-        }
-    });
+    for (std::size_t i = 0; i < kSiblingSlots; ++i) {
+        if (gSiblingUsed[i]) continue;
+        gSiblings[i].folder = folder;
+        std::memcpy(gSiblings[i].name, name.c_str(), name.size() + 1);
+        gSiblingUsed[i] = 1;
+        slot = static_cast<int>(i);
+        break;
+    }
+    if (slot < 0 || gSiblingCount++ > 0) return slot;
+    struct sigaction sa {};
+    sa.sa_handler = removeSiblings;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+        // A signal that the process was started to ignore (nohup, say) stays ignored.
+        ::sigaction(kEndingSignals[i], nullptr, &gFormerActions[i]);
+        gHandled[i] = gFormerActions[i].sa_handler != SIG_IGN;
+        if (gHandled[i]) ::sigaction(kEndingSignals[i], &sa, nullptr);
+    }
     return slot;
 }
 
+// Called with the ending signals held.
 void forgetSibling(int slot) {
     if (slot < 0) return;
-    withEndingSignalsHeld([&] {
-        gSiblingUsed[slot] = 0;
-        if (--gSiblingCount > 0) return;
-        for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
-            if (gHandled[i]) ::sigaction(kEndingSignals[i], &gFormerActions[i], nullptr);
-    });
+    gSiblingUsed[slot] = 0;
+    if (--gSiblingCount > 0) return;
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
+        if (gHandled[i]) ::sigaction(kEndingSignals[i], &gFormerActions[i], nullptr);
 }
 
-// The folder part of a path, for syncing the folder after a rename.
+// What follows a file's name in the name of its sibling, before six random characters.
+constexpr std::string_view kSiblingMark = ".rollbook-new.";
+constexpr std::size_t kSiblingRandom = 6;
+constexpr std::string_view kSiblingAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Whether name is one that a sibling of the file `of` gets.
+bool isSiblingOf(std::string_view name, std::string_view of) {
+    if (name.size() != of.size() + kSiblingMark.size() + kSiblingRandom) return false;
+    if (!name.starts_with(of) || name.substr(of.size(), kSiblingMark.size()) != kSiblingMark)
+        return false;
+    return name.substr(of.size() + kSiblingMark.size()).find_first_not_of(kSiblingAlphabet) ==
+           std::string_view::npos;
+}
+
+// A fresh sibling name for the file `of`.
+std::string siblingName(const std::string& of) {
+    static unsigned long long state = [] {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<unsigned long long>(now.tv_nsec) ^
+               (static_cast<unsigned long long>(now.tv_sec) << 20) ^
+               (static_cast<unsigned long long>(::getpid()) << 40);
+    }();
+    std::string name;
+    name.reserve(of.size() + kSiblingMark.size() + kSiblingRandom);
+    name.append(of).append(kSiblingMark);
+    for (std::size_t i = 0; i < kSiblingRandom; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        name += kSiblingAlphabet[(state >> 33) % kSiblingAlphabet.size()];
+    }
+    return name;
+}
+
+// The folder part of a path ("." for none), and its name part.
 std::string folderOf(const std::string& path) {
     auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+    if (slash == std::string::npos) return std::string(".");
+    return path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// The file that a replacement of `target` puts its new version in place of, checked as a write
-// in its place would be; gives false with the reason in err.
-bool replacedPath(const char* target, Replacement::Links links, std::string& path, int& err) {
-    path = target;
-    struct stat st {};
-    if (::lstat(target, &st) != 0) {
-        if (errno == ENOENT) return true; // a new file
-        err = errno;
-        return false;
-    }
-    if (S_ISLNK(st.st_mode) && links == Replacement::Links::follow) {
-        char* real = ::realpath(target, nullptr);
-        if (real == nullptr) {
-            err = errno;
-            return false;
-        }
-        path = real;
-        std::free(real); // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
-        if (::stat(path.c_str(), &st) != 0) {
-            err = errno;
-            return false;
-        }
-    }
-    if (S_ISDIR(st.st_mode)) {
-        err = EISDIR;
-        return false;
-    }
-    if (links == Replacement::Links::replace) {
-        // A scratch name is replaced whatever stands there (a link itself, not what it points
-        // at). One that shares its file with another name is let go at once, so that it never
-        // counts as a link of that file.
-        if (!S_ISLNK(st.st_mode) && st.st_nlink > 1 && ::unlink(target) != 0) {
-            err = errno;
-            return false;
-        }
-        return true;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        err = kNotRegularFile;
-        return false;
-    }
-    if (st.st_nlink > 1) {
-        err = kOtherHardLinks;
-        return false;
-    }
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-        err = errno;
-        return false;
-    }
-    return true;
+std::string nameOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace
@@ -365,26 +397,141 @@ bool replacedPath(const char* target, Replacement::Links links, std::string& pat
 // ---- The atomic replace -------------------------------------------------------------------
 
 void Replacement::discard() {
-    if (temp_.empty()) return;
-    file_.close();
-    ::unlink(temp_.c_str());
-    forgetSibling(slot_);
-    slot_ = -1;
-    temp_.clear();
+    if (!temp_.empty()) {
+        file_.close();
+        EndingSignalsHeld held;
+        ::unlinkat(folder_, temp_.c_str(), 0);
+        forgetSibling(slot_);
+        slot_ = -1;
+        temp_.clear();
+    }
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
 }
 
-bool Replacement::begin(const char* target, Links links, const Ownership& owned) {
-    discard();
-    if (!replacedPath(target, links, target_, err_)) return false;
-    std::string pattern = target_ + ".XXXXXX";
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
+// Resolves the target once: its folder is opened, and its name there checked as a write in its
+// place would be.
+bool Replacement::resolve(const char* target, Target kind, const FileId* locked, bool probe) {
+    std::string path = target;
+    struct stat st {};
+    if (kind == Target::usersFile && ::lstat(target, &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* real = ::realpath(target, nullptr);
+        if (real == nullptr) {
+            err_ = errno;
+            return false;
+        }
+        path = real;
+        std::free(real); // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+    }
+    folderPath_ = folderOf(path);
+    name_ = nameOf(path);
+    folder_ = ::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) {
         err_ = errno;
         return false;
     }
-    temp_ = pattern;
+    verify_ = locked != nullptr;
+    if (verify_) locked_ = *locked;
+    if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT || verify_) {
+            err_ = errno == ENOENT ? kNotTheLockedFile : errno;
+            return false;
+        }
+        return true; // a new file
+    }
+    if (S_ISDIR(st.st_mode)) {
+        err_ = EISDIR;
+        return false;
+    }
+    if (kind == Target::scratch) {
+        // A scratch name is replaced whatever stands there (a link itself, not what it points
+        // at). One that shares its file with another name is let go at once, so that it never
+        // counts as a link of that file.
+        if (!probe && !S_ISLNK(st.st_mode) && st.st_nlink > 1 &&
+            ::unlinkat(folder_, name_.c_str(), 0) != 0) {
+            err_ = errno;
+            return false;
+        }
+        return true;
+    }
+    if (verify_ && !(idOf(st) == locked_)) {
+        err_ = kNotTheLockedFile;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        err_ = kNotRegularFile;
+        return false;
+    }
+    if (st.st_nlink > 1) {
+        err_ = kOtherHardLinks;
+        return false;
+    }
+    if (::faccessat(folder_, name_.c_str(), W_OK, AT_EACCESS) != 0) {
+        err_ = errno;
+        return false;
+    }
+    return true;
+}
+
+bool Replacement::stillTheLockedFile() {
+    if (!verify_) return true;
+    struct stat st {};
+    if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && idOf(st) == locked_)
+        return true;
+    err_ = kNotTheLockedFile;
+    return false;
+}
+
+// Siblings of the target that a process ended by SIGKILL or a power cut left behind. Runs
+// under the target's change lock, so no other session is making one.
+void Replacement::removeStaleSiblings() {
+    int copy = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return;
+    DIR* listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+        ::close(copy);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing))
+        if (isSiblingOf(entry->d_name, name_)) (void)::unlinkat(folder_, entry->d_name, 0);
+    ::closedir(listing);
+}
+
+bool Replacement::begin(const char* target, Target kind, const Ownership& owned,
+                        const FileId* locked) {
+    discard();
+    if (!resolve(target, kind, locked, false)) {
+        discard();
+        return false;
+    }
+    removeStaleSiblings();
+    int fd = -1;
+    {
+        // Made and noted in one step: an ending signal can never come between the two.
+        EndingSignalsHeld held;
+        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+            std::string name = siblingName(name_);
+            if (name.size() > NAME_MAX) {
+                err_ = ENAMETOOLONG;
+                break;
+            }
+            fd = ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+            if (fd >= 0) {
+                temp_ = name;
+                slot_ = noteSibling(folder_, temp_);
+            } else if (errno != EEXIST) {
+                err_ = errno;
+                break;
+            }
+        }
+    }
+    if (fd < 0) {
+        if (err_ == 0) err_ = EEXIST;
+        discard();
+        return false;
+    }
     file_.fd_ = fd;
-    slot_ = noteSibling(temp_);
     // Owner and group go first: a change of owner may clear permission bits. Where the system
     // refuses the owner, the group may still be kept; where it refuses both, the new file is
     // this user's, as any file this user makes.
@@ -402,29 +549,42 @@ bool Replacement::begin(const char* target, Links links, const Ownership& owned)
     return true;
 }
 
-bool Replacement::commit(File* /*replaced*/) {
-    // The replaced file stays open, and with it the lock, until its owner closes it.
+int Replacement::check(const char* target, Target kind, const FileId* locked) {
+    Replacement probe;
+    if (!probe.resolve(target, kind, locked, true)) return probe.err_;
+    // The sibling is made in the folder.
+    if (::faccessat(probe.folder_, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+    return 0;
+}
+
+bool Replacement::commit() {
     if (!file_.sync() || !file_.close()) {
         err_ = file_.error();
         discard();
         return false;
     }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    // The last look before the rename. A name swapped after it is itself replaced by the
+    // rename, which never follows a link: no file but the target's entry in this folder changes.
+    if (!stillTheLockedFile()) {
+        discard();
+        return false;
+    }
+    if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
         err_ = errno;
         discard();
         return false;
     }
-    forgetSibling(slot_);
-    slot_ = -1;
-    temp_.clear();
+    {
+        EndingSignalsHeld held;
+        forgetSibling(slot_);
+        slot_ = -1;
+        temp_.clear();
+    }
     // The rename itself is atomic: from here on the target holds the new content. Syncing the
     // folder makes the new name durable; where a file system cannot sync a folder, the target
     // still holds either version after a crash, so that is no failure.
-    int dir = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    ::fsync(folder_);
+    discard();
     return true;
 }
 

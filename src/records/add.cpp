@@ -29,17 +29,18 @@ void add() {
     }
     RecordBytes bytes{};
     encode(rec, bytes.data());
-    bool wasOpened = false;
-    int err =
-        appendRecords([&](RecordWriter<platform::File>& out) { return out.putBytes(bytes.data()); },
-                      kDataFile, &wasOpened);
-    if (err != 0) {
-        if (wasOpened)
-            console::showFileFailure("write", kDataFile, err, "; the record was not added");
-        else
-            console::showFileFailure("open", kDataFile, err, "; no record was added");
+    using Stage = AppendOutcome::Stage;
+    AppendOutcome outcome = appendRecords(
+        [&](RecordWriter<platform::File>& out) { return out.putBytes(bytes.data()); });
+    if (outcome.stage == Stage::open) {
+        console::showFileFailure("open", outcome.file, outcome.err, "; no record was added");
         return;
     }
+    if (outcome.stage != Stage::done) {
+        console::showFileFailure("write", outcome.file, outcome.err, "; the record was not added");
+        return;
+    }
+    showDroppedPiece(outcome.dropped);
     console::showAsIs("\nrecord successfully added");
 }
 

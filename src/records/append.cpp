@@ -4,24 +4,46 @@
 
 namespace records {
 
-int appendRecords(const RecordFill& fill, const char* path, bool* opened) {
+AppendOutcome appendRecords(const RecordFill& fill, const char* path) {
+    using Stage = AppendOutcome::Stage;
+    AppendOutcome outcome;
+    outcome.file = path;
+    platform::ChangeLock lock;
+    if (!lockDataFile(lock, path)) {
+        outcome.stage = Stage::open;
+        outcome.err = lock.error();
+        outcome.file = lock.file();
+        return outcome;
+    }
     platform::File file;
-    const bool open =
-        openDataFileLocked(file, platform::File::Mode::readWriteCreate, path) == DataOpen::opened;
-    if (opened != nullptr) *opened = open;
-    if (!open) return file.error();
     long long size = 0;
-    if (!file.size(size)) return file.error();
-    const long long boundary = size - size % static_cast<long long>(kRecordSize);
-    if (!file.seek(boundary)) return file.error();
+    if (!file.open(path, platform::File::Mode::readWriteCreate) || !file.size(size)) {
+        outcome.stage = Stage::open;
+        outcome.err = file.error();
+        return outcome;
+    }
+    outcome.dropped = size % static_cast<long long>(kRecordSize);
+    const long long boundary = size - outcome.dropped;
     RecordWriter<platform::File> out(file);
-    bool filled = fill(out);
-    int err = filled ? 0 : file.error();
-    if (!filled && err == 0) err = kAppendCalledOff;
-    if (err == 0 && out.flush() && file.sync()) return file.close() ? 0 : file.error();
-    if (err == 0) err = file.error();
+    outcome.stage = Stage::write;
+    if (!file.seek(boundary)) {
+        outcome.err = file.error();
+        return outcome;
+    }
+    if (!fill(out)) {
+        outcome.err = file.error();
+        if (outcome.err == 0) outcome.stage = Stage::calledOff;
+    } else if (out.flush() && file.sync()) {
+        if (file.close()) {
+            outcome.stage = Stage::done;
+            return outcome;
+        }
+        outcome.err = file.error();
+    } else {
+        outcome.err = file.error();
+    }
     (void)(file.truncate(boundary) && file.sync());
-    return err;
+    return outcome;
 }
 
 } // namespace records

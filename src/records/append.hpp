@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "platform/file.hpp"
 #include "records/data_file.hpp"
@@ -10,20 +11,28 @@
 
 namespace records {
 
-// What appendRecords gives when `fill` called the append off.
-inline constexpr int kAppendCalledOff = -100;
-
 // Puts the records to append into the writer; gives false to call the append off, or when the
 // writer refused a record (its reason is then in the file's error()).
 using RecordFill = std::function<bool(RecordWriter<platform::File>& out)>;
 
+// How an append ended.
+struct AppendOutcome {
+    enum class Stage {
+        done,      // every record is stored
+        open,      // the lock or the file could not be had: nothing was written
+        write,     // writing or syncing failed: the file is cut back to where it was
+        calledOff, // `fill` called it off: the file is cut back to where it was
+    };
+    Stage stage = Stage::done;
+    int err = 0;           // the system's reason for a failure
+    std::string file;      // the file that a failure concerns
+    long long dropped = 0; // the size of a piece shorter than a record found at the end
+};
+
 // Appends the records that `fill` gives to the file of records at path (created when missing),
 // at the end of the file that the name gives once the lock is held. A piece shorter than a
 // record at its end, left by a write that was cut off, is no record and is overwritten, so that
-// it can never shift the new records out of place. Gives 0, kAppendCalledOff, or the system's
-// reason for a failure; on anything but 0 the file is cut back to where the records would have
-// begun, so that no piece of them stays. `opened`, where given, tells whether the failure came
-// after the file was opened.
-int appendRecords(const RecordFill& fill, const char* path = kDataFile, bool* opened = nullptr);
+// it can never shift the new records out of place; its size is told in the outcome.
+AppendOutcome appendRecords(const RecordFill& fill, const char* path = kDataFile);
 
 } // namespace records

@@ -2,26 +2,29 @@
 #include "records/data_file.hpp"
 
 #include <cerrno>
+#include <string>
 
 #include "console/output.hpp"
 
 namespace records {
 
-namespace {
-
-DataOpen outcome(bool opened, const platform::File& file) {
-    if (opened) return DataOpen::opened;
+DataOpen openDataFile(platform::File& file, platform::File::Mode mode, const char* path) {
+    if (file.open(path, mode)) return DataOpen::opened;
     return file.error() == ENOENT ? DataOpen::missing : DataOpen::failed;
 }
 
-} // namespace
-
-DataOpen openDataFile(platform::File& file, platform::File::Mode mode) {
-    return outcome(file.open(kDataFile, mode), file);
+bool lockDataFile(platform::ChangeLock& lock, const char* path) {
+    return lock.acquire(path, [path] { console::showWaiting(path); });
 }
 
-DataOpen openDataFileLocked(platform::File& file, platform::File::Mode mode, const char* path) {
-    return outcome(file.openLocked(path, mode, [path] { console::showWaiting(path); }), file);
+void showDroppedPiece(long long bytes) {
+    if (bytes == 0) return;
+    console::showAsIs("\n");
+    console::showAsIs(kDataFile);
+    console::showAsIs(" ended in ");
+    console::showAsIs(std::to_string(bytes));
+    console::showAsIs(bytes == 1 ? " byte that is no whole record; it is dropped"
+                                 : " bytes that are no whole record; they are dropped");
 }
 
 void showReadFailure(int err) {

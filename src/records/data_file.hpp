@@ -12,14 +12,19 @@ inline constexpr const char* kTempFile = "temp.dat";
 
 enum class DataOpen { opened, missing, failed };
 
-// Opens the data file (for reading, unless told otherwise). On `failed` the reason is in
-// file.error().
-DataOpen openDataFile(platform::File& file, platform::File::Mode mode = platform::File::Mode::read);
+// Opens the data file (or another file of records, at path), for reading unless told
+// otherwise. On `failed` the reason is in file.error().
+DataOpen openDataFile(platform::File& file, platform::File::Mode mode = platform::File::Mode::read,
+                      const char* path = kDataFile);
 
-// Opens the data file (or another file of records, at path) under its lock for a change, as
-// File::openLocked does; a session that has to wait for another one is told so once.
-DataOpen openDataFileLocked(platform::File& file, platform::File::Mode mode,
-                            const char* path = kDataFile);
+// Takes the change lock of the data file (or of another file of records, at path); a session
+// that has to wait for another one is told so once. On a failure the reason and the file it
+// concerns are in the lock.
+bool lockDataFile(platform::ChangeLock& lock, const char* path = kDataFile);
+
+// Tells the user, when `bytes` is not 0, that the data file ended in a piece of that many
+// bytes, shorter than a record, which the change that found it dropped.
+void showDroppedPiece(long long bytes);
 
 // Tells the user that the data file could not be read, and why.
 void showReadFailure(int err);
