@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -21,7 +23,18 @@ constexpr int kKills = 40;
 struct Scenario {
     std::string file;  // the file that must stay whole
     std::string input; // the session that changes it
+    // The next change of the file, given what it holds now, which removes any sibling that a
+    // killed one left.
+    std::function<std::string(const std::string& now)> next;
 };
+
+// The siblings of the program's files in dir: names that only the program makes.
+std::vector<std::string> siblingsIn(const TempDir& dir) {
+    std::vector<std::string> found;
+    for (const std::string& name : dir.names())
+        if (name.find(".rollbook-new.") != std::string::npos) found.push_back(name);
+    return found;
+}
 
 // Runs the scenario once to its end and gives its duration and the file's new content.
 std::chrono::nanoseconds runWhole(const std::function<void(const TempDir&)>& prepare,
@@ -41,8 +54,9 @@ std::chrono::nanoseconds runWhole(const std::function<void(const TempDir&)>& pre
 // The kills of a sweep and what each one left.
 class Sweep {
 public:
-    Sweep(const std::function<void(const TempDir&)>& prepare, const Scenario& s)
-        : prepare_(prepare), s_(s) {
+    Sweep(const std::function<void(const TempDir&)>& prepare, const Scenario& s,
+          int signo = SIGKILL)
+        : prepare_(prepare), s_(s), signo_(signo) {
         TempDir dir;
         prepare(dir);
         before_ = dir.read(s.file);
@@ -60,15 +74,28 @@ public:
         ASSERT_NE(before_, after_) << "the scenario must change the file";
     }
 
-    // Starts the scenario afresh, kills it `delay` after its start, and notes what it left.
+    // Starts the scenario afresh, ends it by the sweep's signal `delay` after its start, and
+    // notes what it left. An ending signal leaves no sibling; one that SIGKILL left is gone
+    // after the next change of the file.
     void killAfter(std::chrono::nanoseconds delay) {
         TempDir dir;
         prepare_(dir);
         pid_t pid = startPiped(dir, s_.input);
         std::this_thread::sleep_for(delay);
-        ::kill(pid, SIGKILL);
+        ::kill(pid, signo_);
         ::waitpid(pid, nullptr, 0);
         std::string now = dir.read(s_.file);
+        if (signo_ != SIGKILL) {
+            EXPECT_EQ(siblingsIn(dir), std::vector<std::string>{})
+                << "after a signal " << delay.count() << " ns after the start";
+        } else if (!siblingsIn(dir).empty()) {
+            ++leftSiblings_;
+            pid_t next = startPiped(dir, s_.next(now));
+            int status = 0;
+            ::waitpid(next, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(siblingsIn(dir), std::vector<std::string>{}) << "after the next change";
+        }
         bool wholeOld = now == before_;
         bool wholeNew = now == after_;
         EXPECT_TRUE(wholeOld || wholeNew)
@@ -85,6 +112,8 @@ public:
 private:
     const std::function<void(const TempDir&)>& prepare_;
     const Scenario& s_;
+    int signo_;
+    int leftSiblings_ = 0;
     std::string before_;
     std::string after_;
     std::chrono::nanoseconds whole_{0};
@@ -97,8 +126,9 @@ private:
 // new content) or ever earlier (for the old), so that both are seen however fast or slow the
 // machine is at the moment: the process ends of itself at some point, and a kill before it has
 // even started the program leaves the old content.
-void killEverywhere(const std::function<void(const TempDir&)>& prepare, const Scenario& s) {
-    Sweep sweep(prepare, s);
+void killEverywhere(const std::function<void(const TempDir&)>& prepare, const Scenario& s,
+                    int signo = SIGKILL) {
+    Sweep sweep(prepare, s, signo);
     sweep.calibrate(3);
     if (testing::Test::HasFatalFailure()) return;
     const auto whole = sweep.whole();
@@ -115,6 +145,11 @@ void killEverywhere(const std::function<void(const TempDir&)>& prepare, const Sc
     EXPECT_GT(sweep.sawNew(), 0) << "no kill came after the change took effect";
 }
 
+// The next change of a data file: a delete that finds nothing.
+std::string deleteNothing(const std::string& /*now*/) {
+    return "2\nabc123\n-5\n8\n";
+}
+
 std::string manyRecords() {
     std::string data;
     for (int i = 0; i < 100000; ++i)
@@ -129,8 +164,28 @@ TEST(CrashConsistency, DeleteKilledAnywhereLosesNoRecord) {
             dir.write("password.txt", "abc123");
             dir.write("ROLLBOOK.DAT", data);
         },
-        {"ROLLBOOK.DAT", "2\nabc123\n3\n8\n"});
+        {"ROLLBOOK.DAT", "2\nabc123\n3\n8\n", deleteNothing});
 }
+
+// The ending signals that a user, a terminal or a pipe may send, at every moment of a delete:
+// each one removes the siblings it made before it takes its effect.
+class EndingSignal : public testing::TestWithParam<int> {};
+
+TEST_P(EndingSignal, AnywhereInADeleteLeavesNoSibling) {
+    static const std::string data = manyRecords();
+    killEverywhere(
+        [](const TempDir& dir) {
+            dir.write("password.txt", "abc123");
+            dir.write("ROLLBOOK.DAT", data);
+        },
+        {"ROLLBOOK.DAT", "2\nabc123\n3\n8\n", deleteNothing}, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
+                         testing::Values(SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
 
 TEST(CrashConsistency, ModifyKilledAnywhereLosesNoRecord) {
     static const std::string data = manyRecords();
@@ -143,12 +198,13 @@ TEST(CrashConsistency, ModifyKilledAnywhereLosesNoRecord) {
             dir.write("password.txt", "abc123");
             dir.write("ROLLBOOK.DAT", data);
         },
-        {"ROLLBOOK.DAT", input});
+        {"ROLLBOOK.DAT", input, deleteNothing});
 }
 
 TEST(CrashConsistency, PasswordChangeKilledAnywhereKeepsOnePassword) {
     killEverywhere([](const TempDir& dir) { dir.write("password.txt", "abc123"); },
-                   {"password.txt", "7\nabc123\nnew456\nnew456\n8\n"});
+                   {"password.txt", "7\nabc123\nnew456\nnew456\n8\n",
+                    [](const std::string& now) { return "7\n" + now + "\nzzzzzz\nzzzzzz\n8\n"; }});
 }
 
 } // namespace

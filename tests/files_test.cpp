@@ -1,6 +1,8 @@
 // Files as their owners keep them: links, permissions, owners, entries that are no plain file,
 // the file size limit, and a standard output that cannot be written. Tests that need another
 // user run the program as "nobody" and are skipped where the test is not root.
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +194,60 @@ TEST_F(Ownership, APasswordFileThisUserMayNotWriteIsNotReplaced) {
                             "stays in force"),
               std::string::npos);
     EXPECT_EQ(dir.read("password.txt"), "abc123");
+}
+
+// Another member of a shared folder swaps the user's files with links to a file of the user's
+// elsewhere, over and over, while the user deletes, modifies and changes the password: the file
+// that a change replaces is only ever the one it locked and read, so the linked file never
+// changes, nor its owner or mode.
+TEST_F(Ownership, ANameSwappedForALinkNeverGetsAnotherFileReplaced) {
+    TempDir outside; // the user's own folder, which the other member may not write
+    outside.write("secret", "precious");
+    ::chmod(outside.file("secret").c_str(), 0600);
+    struct Case {
+        const char* name;
+        const char* swapped;
+        std::string input;
+    };
+    for (const Case& c : {Case{"delete", "ROLLBOOK.DAT", "2\nabc123\n7\n8\n"},
+                          Case{"modify", "ROLLBOOK.DAT", "3\nabc123\n7\n7 Zed 1 1 1 1\n8\n"},
+                          Case{"password", "password.txt", "7\nabc123\nnew456\nnew456\n8\n"}}) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 30; ++round) {
+            for (const char* name : {"ROLLBOOK.DAT", "password.txt", "bait"})
+                fs::remove(dir.file(name));
+            dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
+            dir.write("password.txt", "abc123");
+            fs::create_symlink(outside.file("secret"), dir.file("bait"));
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            pid_t swapper = ::fork();
+            if (swapper == 0) {
+                if (::setgid(static_cast<gid_t>(as.gid)) != 0 ||
+                    ::setuid(static_cast<uid_t>(as.uid)) != 0)
+                    _exit(1);
+                const std::string name = dir.file(c.swapped);
+                const std::string bait = dir.file("bait");
+                (void)!::write(ready[1], "y", 1);
+                for (;;)
+                    ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, bait.c_str(), RENAME_EXCHANGE);
+            }
+            char go = 0;
+            ASSERT_EQ(::read(ready[0], &go, 1), 1);
+            ::close(ready[0]);
+            ::close(ready[1]);
+            PtySession s(dir, Wiring::pipes); // its end of input ends any login that fails
+            s.send(c.input);
+            s.closeInput();
+            s.finish();
+            ::kill(swapper, SIGKILL);
+            ::waitpid(swapper, nullptr, 0);
+            ASSERT_EQ(outside.read("secret"), "precious") << "round " << round;
+            struct stat st = statOf(outside.file("secret"));
+            ASSERT_EQ(st.st_mode & 07777, 0600U);
+            ASSERT_EQ(st.st_uid, 0U);
+        }
+    }
 }
 
 TEST_F(Ownership, ARewriteByAnotherUserKeepsOwnerGroupAndMode) {

@@ -45,6 +45,8 @@ Result statusOf(int wstatus) {
 // In the child: reset what the test process may have changed, then start the program.
 [[noreturn]] void startProgram(const TempDir& dir, Limits limits) {
     if (::chdir(dir.path().c_str()) != 0) _exit(126);
+    rlimit noCore{0, 0}; // a signal that dumps core leaves no file in the test's folder
+    ::setrlimit(RLIMIT_CORE, &noCore);
     if (limits.fileSize >= 0) {
         // The program itself lets writes past the limit fail with EFBIG instead of ending the
         // process; Wine is given the same, as Windows has no such signal.

@@ -75,6 +75,7 @@ Stored replace(const console::Keys& keys, const console::Keys& loggedInWith) {
         outcome.err = current.error(); // one that this user may not write is refused as such
         return outcome;
     }
+    current.close(); // read: Windows cannot replace a file that is open
     owned.mode = 0600;
     Replacement next;
     if (!(next.begin(kPasswordFile, Replacement::Target::usersFile, owned,

@@ -7,10 +7,14 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <vector>
 #include <windows.h>
 
 namespace platform {
@@ -54,11 +58,35 @@ HANDLE openShared(const char* path, DWORD access, DWORD disposition, DWORD flags
     return h;
 }
 
-// A file that is open cannot be replaced here, so the lock for changing a file is held on a
-// file of its own beside it, "<name>.lock", which holds nothing: only the system's lock on it
-// counts, and that goes with the process however it ends.
-std::string lockFileOf(const char* path) {
-    return std::string(path) + ".lock";
+// Opens path as openShared does and keeps only a plain file on a disk: a folder is refused
+// with EISDIR, anything else with kNotRegularFile. Gives a runtime descriptor, or -1 with the
+// reason in err.
+int openPlain(const char* path, DWORD access, DWORD disposition, int runtimeFlags, int& err) {
+    HANDLE h = openShared(path, access, disposition);
+    if (h == INVALID_HANDLE_VALUE) {
+        err = lastErrno();
+        DWORD attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            err = EISDIR; // refused as access denied, which says less
+        return -1;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        err = kNotRegularFile;
+        return -1;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | runtimeFlags);
+    if (fd < 0) {
+        err = errno;
+        CloseHandle(h);
+        return -1;
+    }
+    return fd;
+}
+
+FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber,
+            (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 } // namespace
@@ -118,66 +146,54 @@ File::~File() {
 
 bool File::open(const char* path, Mode mode) {
     if (fd_ >= 0) close();
-    mode_ = mode;
-    return openAt(path);
-}
-
-bool File::openAt(const char* path) {
     DWORD access = GENERIC_READ;
     DWORD disposition = OPEN_EXISTING;
-    if (mode_ != Mode::read) access |= GENERIC_WRITE;
-    if (mode_ == Mode::readWriteCreate) disposition = OPEN_ALWAYS;
-    HANDLE h = openShared(path, access, disposition);
-    if (h == INVALID_HANDLE_VALUE) {
-        err_ = lastErrno();
-        DWORD attributes = GetFileAttributesA(path);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-            err_ = EISDIR; // refused as access denied, which says less
-        return false;
-    }
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
-        err_ = kNotRegularFile;
-        return false;
-    }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
-                             _O_BINARY | (mode_ == Mode::read ? _O_RDONLY : 0));
-    if (fd < 0) {
-        err_ = errno;
-        CloseHandle(h);
-        return false;
-    }
-    fd_ = fd;
-    return true;
+    if (mode != Mode::read) access |= GENERIC_WRITE;
+    if (mode == Mode::readWriteCreate) disposition = OPEN_ALWAYS;
+    fd_ = openPlain(path, access, disposition, mode == Mode::read ? _O_RDONLY : 0, err_);
+    return fd_ >= 0;
 }
 
-bool File::openLocked(const char* path, Mode mode, const std::function<void()>& beforeWait) {
-    if (fd_ >= 0 || lockFd_ >= 0) close();
-    mode_ = mode;
-    HANDLE h = openShared(lockFileOf(path).c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
-    if (h == INVALID_HANDLE_VALUE) {
-        err_ = lastErrno();
-        return false;
-    }
-    lockFd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
-    if (lockFd_ < 0) {
-        err_ = errno;
-        CloseHandle(h);
-        return false;
-    }
+// ---- The change lock ----------------------------------------------------------------------
+
+ChangeLock::~ChangeLock() {
+    release();
+}
+
+void ChangeLock::release() {
+    if (fd_ >= 0) _close(fd_); // which gives up the lock
+    fd_ = -1;
+}
+
+bool ChangeLock::acquire(const char* path, const std::function<void()>& onWait) {
+    release();
+    lockFile_ = std::string(path) + ".lock";
+    // A folder, a device or a file this user may not open in the lock file's place is told
+    // as such, with the lock file's name.
+    fd_ = openPlain(lockFile_.c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0, err_);
+    if (fd_ < 0) return false;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
     OVERLAPPED at{};
+    // The first byte, as POSIX sessions lock it (Wine maps this lock onto theirs).
     if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        if (beforeWait) beforeWait();
+        if (onWait) onWait();
         if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
             err_ = lastErrno();
-            close();
+            release();
             return false;
         }
     }
-    // Only now is the file opened: what the name gives now is the file to change.
-    if (openAt(path)) return true;
-    close();
-    return false;
+    return true;
+}
+
+bool File::identity(FileId& id) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), &info)) {
+        err_ = lastErrno();
+        return false;
+    }
+    id = idOf(info);
+    return true;
 }
 
 bool File::size(long long& bytes) {
@@ -223,8 +239,6 @@ bool File::close() {
     int rc = fd_ >= 0 ? _close(fd_) : 0;
     fd_ = -1;
     if (rc != 0) err_ = errno;
-    if (lockFd_ >= 0) _close(lockFd_); // which gives up the lock
-    lockFd_ = -1;
     return rc == 0;
 }
 
@@ -246,30 +260,57 @@ BOOL WINAPI removeSiblings(DWORD /*event*/) {
     return FALSE; // the process then ends as it would have
 }
 
-// Whether the file at path has more names than this one.
-bool hardLinked(const char* path) {
-    HANDLE h = openShared(path, 0, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) return false;
+// What a name that no file has, or the facts of the file a name gives.
+struct Facts {
+    bool exists = false;
+    bool folder = false;
+    bool readOnly = false;
+    DWORD links = 1;
+    FileId id{};
+};
+
+bool factsOf(const std::string& path, Facts& facts, int& err) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        err = lastErrno();
+        return err == ENOENT;
+    }
+    facts.exists = true;
+    facts.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (facts.folder) return true;
+    HANDLE h = openShared(path.c_str(), 0, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) {
+        err = lastErrno();
+        return false;
+    }
     BY_HANDLE_FILE_INFORMATION info{};
-    bool linked = GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 1;
+    bool read = GetFileInformationByHandle(h, &info) != 0;
+    if (!read) err = lastErrno();
     CloseHandle(h);
-    return linked;
+    if (!read) return false;
+    facts.links = info.nNumberOfLinks;
+    facts.id = idOf(info);
+    return true;
 }
 
+// Readies the slots and the console's handler, once, before the first sibling is made.
+void setUpSiblings() {
+    if (gSiblingSetUp) return;
+    InitializeCriticalSection(&gSiblingLock);
+    SetConsoleCtrlHandler(removeSiblings, TRUE);
+    gSiblingSetUp = true;
+}
+
+// Notes a sibling for removal when the console ends the process; the slot, or -1. Called
+// within the slots' critical section.
 int noteSibling(const std::string& path) {
-    if (!gSiblingSetUp) {
-        InitializeCriticalSection(&gSiblingLock);
-        SetConsoleCtrlHandler(removeSiblings, TRUE);
-        gSiblingSetUp = true;
-    }
     int slot = -1;
-    EnterCriticalSection(&gSiblingLock);
     for (std::size_t i = 0; i < kSiblingSlots && slot < 0; ++i) {
         if (!gSiblings[i].empty()) continue;
         gSiblings[i] = path;
         slot = static_cast<int>(i);
     }
-    LeaveCriticalSection(&gSiblingLock);
     return slot;
 }
 
@@ -280,8 +321,89 @@ void forgetSibling(int slot) {
     LeaveCriticalSection(&gSiblingLock);
 }
 
-// How often, and how long apart, a replace is tried again while another program that does not
-// share the file for replacing (an editor, a virus scanner) has it open.
+// What follows a file's name in the name of its sibling, before six random characters.
+constexpr std::string_view kSiblingMark = ".rollbook-new.";
+constexpr std::size_t kSiblingRandom = 6;
+constexpr std::string_view kSiblingAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool isSiblingOf(std::string_view name, std::string_view of) {
+    if (name.size() != of.size() + kSiblingMark.size() + kSiblingRandom) return false;
+    if (name.substr(0, of.size()) != of ||
+        name.substr(of.size(), kSiblingMark.size()) != kSiblingMark)
+        return false;
+    return name.substr(of.size() + kSiblingMark.size()).find_first_not_of(kSiblingAlphabet) ==
+           std::string_view::npos;
+}
+
+std::string siblingName(const std::string& of) {
+    static unsigned long long state =
+        (static_cast<unsigned long long>(GetTickCount64()) << 20) ^ GetCurrentProcessId();
+    std::string name;
+    name.append(of).append(kSiblingMark);
+    for (std::size_t i = 0; i < kSiblingRandom; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        name += kSiblingAlphabet[(state >> 33) % kSiblingAlphabet.size()];
+    }
+    return name;
+}
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    std::string path;
+    path.append(folder).append("\\").append(name);
+    return path;
+}
+
+std::wstring wide(const std::string& text) {
+    int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring out(n > 0 ? static_cast<std::size_t>(n) : 0, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, out.data(), n);
+    if (!out.empty()) out.pop_back(); // the terminating zero
+    return out;
+}
+
+// Renames with POSIX semantics where the file system has them (NTFS on Windows 10 1809 and
+// later): the target is replaced even while readers keep it open, and they go on reading the
+// old file. False where that is not to be had, for the plain replace to try.
+bool renamePosix(const std::string& from, const std::string& to) {
+    constexpr int kFileRenameInfoEx = 22; // FILE_INFO_BY_HANDLE_CLASS
+    constexpr DWORD kReplaceIfExists = 0x1;
+    constexpr DWORD kPosixSemantics = 0x2;
+    HANDLE h = CreateFileA(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::wstring target(MAX_PATH, L'\0');
+    std::wstring relative = wide(to);
+    DWORD n = GetFullPathNameW(relative.c_str(), static_cast<DWORD>(target.size()), target.data(),
+                               nullptr);
+    bool done = false;
+    if (n > 0 && n < target.size()) {
+        target.resize(n);
+        // FILE_RENAME_INFO: the flags, the root folder's handle, the name's size and the name.
+        struct Header {
+            DWORD flags;
+            HANDLE root;
+            DWORD nameBytes;
+        };
+        const std::size_t nameOffset = offsetof(FILE_RENAME_INFO, FileName);
+        std::vector<unsigned char> info(nameOffset + (target.size() + 1) * sizeof(wchar_t), 0);
+        Header header{kReplaceIfExists | kPosixSemantics, nullptr,
+                      static_cast<DWORD>(target.size() * sizeof(wchar_t))};
+        std::memcpy(info.data(), &header.flags, sizeof header.flags);
+        std::memcpy(info.data() + offsetof(FILE_RENAME_INFO, FileNameLength), &header.nameBytes,
+                    sizeof header.nameBytes);
+        std::memcpy(info.data() + nameOffset, target.c_str(), target.size() * sizeof(wchar_t));
+        done =
+            SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileRenameInfoEx),
+                                       info.data(), static_cast<DWORD>(info.size())) != 0;
+    }
+    CloseHandle(h);
+    return done;
+}
+
+// How often, and how long apart, a plain replace is tried again while another program that
+// does not share the file for replacing (an editor, a virus scanner) has it open.
 constexpr int kReplaceTries = 200;
 constexpr DWORD kReplacePauseMs = 50;
 
@@ -292,80 +414,137 @@ constexpr DWORD kReplacePauseMs = 50;
 void Replacement::discard() {
     if (temp_.empty()) return;
     file_.close();
-    _unlink(temp_.c_str());
+    const std::string path = inFolder(folderPath_, temp_);
+    DeleteFileA(path.c_str());
     forgetSibling(slot_);
     slot_ = -1;
     temp_.clear();
 }
 
-bool Replacement::begin(const char* target, Links links, const Ownership& /*owned*/) {
-    // Windows keeps no owner and group permission bits: the new version gets the folder's
-    // inherited access rules, as every new file there does.
-    discard();
-    target_ = target;
-    DWORD attributes = GetFileAttributesA(target);
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-        if (folder || (links == Links::follow && readOnly)) {
-            err_ = folder ? EISDIR : EACCES; // as the replace itself would be refused
-            return false;
-        }
-        if (links == Links::follow && hardLinked(target)) {
-            err_ = kOtherHardLinks;
-            return false;
-        }
+bool Replacement::resolve(const char* target, Target kind, const FileId* locked, bool /*probe*/) {
+    // Windows keeps no owner and group permission bits, and a link here is replaced itself:
+    // the target is the name in the current folder.
+    folderPath_.clear();
+    name_ = target;
+    verify_ = locked != nullptr;
+    if (verify_) locked_ = *locked;
+    Facts facts;
+    if (!factsOf(name_, facts, err_)) return false;
+    if (!facts.exists) {
+        if (!verify_) return true;
+        err_ = kNotTheLockedFile;
+        return false;
     }
+    if (facts.folder || (kind == Target::usersFile && facts.readOnly)) {
+        err_ = facts.folder ? EISDIR : EACCES; // as the replace itself would be refused
+        return false;
+    }
+    if (kind == Target::scratch) return true;
+    if (verify_ && !(facts.id == locked_)) {
+        err_ = kNotTheLockedFile;
+        return false;
+    }
+    if (facts.links > 1) {
+        err_ = kOtherHardLinks;
+        return false;
+    }
+    return true;
+}
+
+bool Replacement::stillTheLockedFile() {
+    if (!verify_) return true;
+    Facts facts;
+    int err = 0;
+    if (factsOf(inFolder(folderPath_, name_), facts, err) && facts.exists && facts.id == locked_)
+        return true;
+    err_ = kNotTheLockedFile;
+    return false;
+}
+
+void Replacement::removeStaleSiblings() {
+    WIN32_FIND_DATAA found{};
+    std::string mask;
+    mask.append(name_).append(kSiblingMark).append("*");
+    const std::string pattern = inFolder(folderPath_, mask);
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (isSiblingOf(found.cFileName, name_))
+            DeleteFileA(inFolder(folderPath_, found.cFileName).c_str());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+int Replacement::check(const char* target, Target kind, const FileId* locked) {
+    Replacement probe;
+    return probe.resolve(target, kind, locked, true) ? 0 : probe.err_;
+}
+
+bool Replacement::begin(const char* target, Target kind, const Ownership& /*owned*/,
+                        const FileId* locked) {
+    // The new version gets the folder's inherited access rules, as every new file there does.
+    discard();
+    if (!resolve(target, kind, locked, false)) return false;
+    removeStaleSiblings();
+    setUpSiblings();
+    EnterCriticalSection(&gSiblingLock);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::string name = target_ + "." + std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(GetTickCount() + attempt);
-        HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+        std::string name = siblingName(name_);
+        std::string path = inFolder(folderPath_, name);
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             err_ = lastErrno();
             if (err_ == EEXIST) continue;
-            return false;
+            break;
         }
+        // Noted before the console's handler can run, as it waits for this section.
+        slot_ = noteSibling(path);
+        LeaveCriticalSection(&gSiblingLock);
         int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+        temp_ = name;
         if (fd < 0) {
             err_ = errno;
             CloseHandle(h);
-            DeleteFileA(name.c_str());
+            discard();
             return false;
         }
-        temp_ = name;
         file_.fd_ = fd;
-        slot_ = noteSibling(temp_);
         return true;
     }
+    LeaveCriticalSection(&gSiblingLock);
     return false;
 }
 
-bool Replacement::commit(File* replaced) {
-    if (replaced != nullptr && replaced->fd_ >= 0) {
-        _close(replaced->fd_); // its lock is held apart, and stays
-        replaced->fd_ = -1;
-    }
+bool Replacement::commit() {
     if (!file_.sync() || !file_.close()) {
         err_ = file_.error();
         discard();
         return false;
     }
-    for (int attempt = 0;; ++attempt) {
-        if (MoveFileExA(temp_.c_str(), target_.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            break;
-        DWORD error = GetLastError();
-        bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-                    error == ERROR_ACCESS_DENIED;
-        if (!busy || attempt + 1 >= kReplaceTries) {
-            // The sibling was made in the target's folder and the target is not read-only, so
-            // a refusal that lasts is another program holding the target open.
-            err_ = busy ? kInUse : errnoOf(error);
-            discard();
-            return false;
+    if (!stillTheLockedFile()) {
+        discard();
+        return false;
+    }
+    const std::string from = inFolder(folderPath_, temp_);
+    const std::string to = inFolder(folderPath_, name_);
+    if (!renamePosix(from, to)) {
+        for (int attempt = 0;; ++attempt) {
+            if (MoveFileExA(from.c_str(), to.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                break;
+            DWORD error = GetLastError();
+            bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                        error == ERROR_ACCESS_DENIED;
+            if (!busy || attempt + 1 >= kReplaceTries) {
+                // The sibling was made in the target's folder and the target is not read-only,
+                // so a refusal that lasts is another program holding the target open.
+                err_ = busy ? kInUse : errnoOf(error);
+                discard();
+                return false;
+            }
+            Sleep(kReplacePauseMs);
         }
-        Sleep(kReplacePauseMs);
     }
     forgetSibling(slot_);
     slot_ = -1;

@@ -112,6 +112,9 @@ std::optional<Failure> rewritePass(const Plan& plan, PassResult& result) {
         return std::nullopt;
     }
     if (!toNext.flush()) return Failure{"write a new", kDataFile, next.error()};
+    // All of it is read: closed now, as Windows cannot replace a file that is open. The lock,
+    // held on the lock file, stays until the pass is done.
+    data.close();
     if (!toTemp.flush() || !temp.commit()) return Failure{"write", kTempFile, temp.error()};
     // Where nothing matched, the new version is dropped unused: the data file is not touched.
     if (result.matched > 0 && !next.commit())
