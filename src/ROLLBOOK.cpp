@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "console/input.hpp"
@@ -89,10 +91,34 @@ int menuLoop() {
     }
 }
 
-} // namespace
+// What `rollbook --help` shows.
+constexpr std::string_view kUsage =
+    "usage: rollbook\n"
+    "Keeps student records behind an eight-option menu, in the files of the current folder:\n"
+    "ROLLBOOK.DAT for the records and password.txt for the six-character password that\n"
+    "adding, deleting, modifying and changing the password ask for.\n"
+    "Options: --help shows this text, --version the version.\n"
+    "The manual: man rollbook (on Windows, rollbook.txt beside the program).\n";
 
-int main() {
-    platform::prepareProcess();
+// The command line: none runs the menu; --help and --version answer and end.
+std::optional<int> commandLine(int argc, char** argv) {
+    if (argc <= 1) return std::nullopt;
+    const std::string_view arg = argv[1];
+    if (argc == 2 && arg == "--help") {
+        console::showAsIs(kUsage);
+        return 0;
+    }
+    if (argc == 2 && arg == "--version") {
+        console::showAsIs("rollbook " ROLLBOOK_VERSION "\n");
+        return 0;
+    }
+    platform::writeStandardError("rollbook: unknown argument '" + std::string(arg) +
+                                 "'\nusage: rollbook [--help | --version]\n");
+    return 2;
+}
+
+int run(int argc, char** argv) {
+    if (auto answered = commandLine(argc, argv)) return *answered;
     showBanner();
     int status = 1;
     try {
@@ -100,6 +126,30 @@ int main() {
     } catch (const console::InputEnded&) {
         // Every operation leaves its files as they were when it is abandoned this way.
         console::showAsIs(kInputEnded);
+    }
+    if (int err = console::in().error(); err != 0) {
+        console::out().flush();
+        platform::writeStandardError(
+            "rollbook: cannot read the standard input: " + platform::errorText(err) + "\n");
+        status = 1;
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::prepareProcess();
+    int status = 1;
+    try {
+        status = run(argc, argv);
+    } catch (const std::exception& e) {
+        // Running out of memory, say: every sibling has been removed as its owner unwound, and
+        // every file is as it was.
+        console::out().flush();
+        platform::writeStandardError(std::string("rollbook: ") + e.what() +
+                                     "; nothing was changed\n");
+        status = 1;
     }
     console::out().flush();
     if (int err = console::outputError(); err != 0) {

@@ -104,5 +104,28 @@ TEST_F(Add, AFailedWriteIsNeverShownAsSuccess) {
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), old);
 }
 
+// The entry form refuses a name with a control byte, as it refuses an overlong one.
+TEST_F(Add, ANameWithAControlByteIsAskedAgain) {
+    Result r = runPiped(dir, "1\nabc123\n4 A\x1b[2J\nAnn 20 1 1 1\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + "\nenter roll no for record\nenter name\n" +
+                            "a name holds no control characters; please type it again\n" +
+                            "enter name\nenter age\nenter maths marks\nenter physics marks\n" +
+                            "enter chemistry marks\n" + kAdded + menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(4, "Ann", 20, 1, 1, 1)}));
+}
+
+// A piece shorter than a record at the end of the file is no record: the add lands on the
+// record boundary over it, and says so.
+TEST_F(Add, APieceShorterThanARecordIsDroppedAndTold) {
+    dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(1, "Old", 1, 1, 1, 1)}) + std::string(17, 'x'));
+    Result r = runPiped(dir, "1\nabc123\n2 New 2 2 2 2\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm +
+                            "\nROLLBOOK.DAT ended in 17 bytes that are no whole record; they are "
+                            "dropped" +
+                            kAdded + menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"),
+              bytesOf({makeRecord(1, "Old", 1, 1, 1, 1), makeRecord(2, "New", 2, 2, 2, 2)}));
+}
+
 } // namespace
 } // namespace e2e

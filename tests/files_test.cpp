@@ -403,13 +403,13 @@ Plain runWithOutput(const TempDir& dir, const std::string& input, const char* ou
         int in = ::open(dir.file("in").c_str(), O_RDONLY);
         ::dup2(in, 0);
         ::close(in);
-        if (closeInput) ::close(0);
         int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(err, 2);
         ::close(err);
         ::close(1);
         if (out != nullptr) ::open(out, O_WRONLY); // takes descriptor 1
         ::unlink(dir.file("in").c_str());
+        if (closeInput) ::close(0); // last, so that no other open takes its number
         if (::chdir(dir.path().c_str()) != 0) _exit(126);
         const std::string exe = programPath();
         ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));

@@ -234,6 +234,44 @@ Result runPiped(const TempDir& dir, std::string_view input, Limits limits) {
     return r;
 }
 
+ToolRun runWithArguments(const TempDir& dir, const std::vector<std::string>& args,
+                         const std::string& inputPath) {
+    const std::string out = dir.path() + ".out";
+    const std::string err = dir.path() + ".err";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        int in = ::open(inputPath.empty() ? "/dev/null" : inputPath.c_str(), O_RDONLY);
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+        ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        if (::chdir(dir.path().c_str()) != 0) _exit(126);
+        const std::string exe = programPath();
+        std::vector<char*> argv;
+        const char* wrapper = std::getenv("ROLLBOOK_E2E_WRAPPER");
+        if (wrapper != nullptr) argv.push_back(const_cast<char*>(wrapper));
+        argv.push_back(const_cast<char*>(exe.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    ToolRun r;
+    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    r.out = TempDir::readPath(out);
+    r.err = TempDir::readPath(err);
+    fs::remove(out);
+    fs::remove(err);
+    if (wrapped()) {
+        r.out = withoutConsoleCr(r.out);
+        r.err = withoutConsoleCr(r.err);
+    }
+    return r;
+}
+
 pid_t startPiped(const TempDir& dir, std::string_view input) {
     int in[2];
     if (::pipe(in) != 0) throw std::runtime_error("pipe failed");

@@ -71,6 +71,12 @@ std::string reason(std::string_view posix);
 // Runs the program in dir with `input` as its whole standard input and no controlling terminal.
 Result runPiped(const TempDir& dir, std::string_view input, Limits limits = {});
 
+// Runs the program in dir with arguments and its standard input opened from `inputPath` (a file
+// or folder; /dev/null when empty), its two output streams kept apart.
+struct ToolRun;
+ToolRun runWithArguments(const TempDir& dir, const std::vector<std::string>& args,
+                         const std::string& inputPath = "");
+
 // Starts the program in dir with `input` as its whole standard input, output thrown away, and
 // returns at once; for tests that end it at a moment of their choosing.
 pid_t startPiped(const TempDir& dir, std::string_view input);

@@ -166,5 +166,32 @@ TEST_F(MenuLogin, EndOfInputDuringTheLoginEndsWithStatusOne) {
     EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
 }
 
+// The command line: --help and --version answer and end; anything else is a usage error.
+TEST_F(MenuLogin, TheCommandLineAsToolsHaveIt) {
+    ToolRun help = runWithArguments(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: rollbook\n")) << help.out;
+    EXPECT_NE(help.out.find("current folder"), std::string::npos);
+    ToolRun version = runWithArguments(dir, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "rollbook 1.1.0\n");
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-x"}, {"--help", "more"}}) {
+        ToolRun r = runWithArguments(dir, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("usage: rollbook"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"password.txt"});
+}
+
+// A standard input that cannot be read (a folder) is told, and is no quiet end of the input.
+TEST_F(MenuLogin, AStandardInputThatCannotBeReadIsToldWithStatusOne) {
+    if (wrapped()) GTEST_SKIP() << "a folder as standard input is a POSIX case";
+    ToolRun r = runWithArguments(dir, {}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner() + menu());
+    EXPECT_EQ(r.err, "rollbook: cannot read the standard input: Is a directory\n");
+}
+
 } // namespace
 } // namespace e2e

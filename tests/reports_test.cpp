@@ -77,5 +77,20 @@ TEST(ReportsWithoutData, AMissingDataFileReadsAsEmpty) {
     EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
 }
 
+// A stored name with control bytes (a hand-made file, an import) never writes them to the
+// terminal: each shows as '?', every other byte as it is.
+TEST(ReportsOfOddNames, ShowEachControlByteOfANameAsAQuestionMark) {
+    TempDir dir;
+    dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(7, "A\x1b]0;x\x07Z", 20, 1, 2, 3),
+                                       makeRecord(8, "B\x1b[2J\x7f\xc3\xa9", 21, 1, 1, 1)}));
+    Result r = runPiped(dir, "6\n4\n8\n8\n"); // the listing, and the marksheet of 8
+    const std::string listing = kListingHead + "\nrollno:7\tname:A?]0;x?Z\tage:20\ttotal:6\n" +
+                                "\nrollno:8\tname:B?[2J?\xc3\xa9\tage:21\ttotal:3\n" + kClosing;
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos);
+    EXPECT_NE(r.output.find(listing), std::string::npos);
+    EXPECT_NE(r.output.find("rollno:8\tname:B?[2J?\xc3\xa9\tmaths:1\t"), std::string::npos)
+        << r.output;
+}
+
 } // namespace
 } // namespace e2e

@@ -1,6 +1,8 @@
 // The buffered input stream and the standard input's instance.
 #include "console/input.hpp"
 
+#include <cerrno>
+
 #include "console/output.hpp"
 #include "platform/file.hpp"
 
@@ -16,7 +18,8 @@ bool InputStream::fill() {
     if (beforeWait_) beforeWait_();
     long got = reader_(buf_.get(), kSize);
     if (got <= 0) {
-        // An error reading the input ends it as surely as its end does.
+        // An error reading the input ends it as surely as its end does; it is kept, to be told.
+        if (got < 0) error_ = errno != 0 ? errno : EIO;
         ended_ = true;
         return false;
     }
@@ -59,14 +62,20 @@ void InputStream::skipLine() {
     }
 }
 
-std::string InputStream::takeLine() {
+std::string InputStream::takeLine(std::size_t most) {
     std::string line;
+    bool overlong = false;
     for (;;) {
         int c = get();
-        if (c == -1) return line;
-        line += static_cast<char>(c);
-        if (c == '\n') return line;
+        if (c == -1) break;
+        if (line.size() < most)
+            line += static_cast<char>(c);
+        else
+            overlong = true;
+        if (c == '\n') break;
     }
+    if (overlong) return {};
+    return line;
 }
 
 void InputStream::putBack(std::string text) {

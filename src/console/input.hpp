@@ -33,12 +33,15 @@ public:
     void skipRestOfLine() {
         if (!atLineStart_) skipLine();
     }
-    // Takes everything up to and including the next newline, and gives it.
-    std::string takeLine();
+    // Takes everything up to and including the next newline, and gives it; a line longer than
+    // `most` bytes is taken all the same but given as nothing, as any overlong input is dropped.
+    std::string takeLine(std::size_t most);
     // Puts text back in front of what is left, to be read again first.
     void putBack(std::string text);
     // True before the first byte is taken and just after a newline was taken.
     bool atLineStart() const { return atLineStart_; }
+    // The system's reason when the input ended by a read error rather than its end, else 0.
+    int error() const { return error_; }
 
 private:
     bool fill();
@@ -52,6 +55,7 @@ private:
     std::size_t end_ = 0;
     bool ended_ = false;
     bool atLineStart_ = true;
+    int error_ = 0;
 };
 
 // The standard input.

@@ -16,7 +16,7 @@ MaskedEntry::MaskedEntry(InputStream& fallback, KeySource source)
 void MaskedEntry::close() {
     keyboard_.reset();
     if (!aside_.empty()) stream_.putBack(std::move(aside_));
-    aside_.clear();
+    std::string().swap(aside_); // its memory goes back too
 }
 
 int MaskedEntry::nextKey() {
@@ -30,10 +30,15 @@ Keys MaskedEntry::read(std::string_view prompt) {
     // From a script, the keys are the next line: what is left of the current one (the line
     // that held the menu choice, say) waits aside until the entry is over. Put back then in
     // front of what is left of the last key line, it continues that line.
+    // What waits aside stays within the longest line that any prompts could use; past it, it
+    // is dropped, as overlong input is.
     if (fromStream_ && !stream_.atLineStart()) {
-        std::string rest = stream_.takeLine();
+        std::string rest = stream_.takeLine(kMostAside);
         if (rest.ends_with('\n')) rest.pop_back();
-        aside_ += rest;
+        if (aside_.size() + rest.size() <= kMostAside)
+            aside_ += rest;
+        else
+            std::string().swap(aside_);
     }
     out().flush();
     for (std::size_t typed = 0; typed < keys.size();) {

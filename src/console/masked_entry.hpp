@@ -45,6 +45,8 @@ private:
     // line end) is kept here and put back at the end, so that values typed ahead answer the
     // prompts that follow.
     std::string aside_;
+    // The most that waits aside: far more than the values of any prompts fill.
+    static constexpr std::size_t kMostAside = 4096;
 };
 
 // Overwrites keys that held a secret.

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +31,13 @@ void prepareProcess() {
 void binaryStandardOutput() {} // POSIX translates nothing
 
 long readStandardInput(char* buf, std::size_t n) {
-    return raw::read(STDIN_FILENO, buf, n);
+    for (;;) {
+        long got = raw::read(STDIN_FILENO, buf, n);
+        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
+        // A standard input in non-blocking mode that has nothing yet is waited for.
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        (void)::poll(&ready, 1, -1);
+    }
 }
 
 namespace raw {

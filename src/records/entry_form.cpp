@@ -15,6 +15,8 @@ namespace {
 constexpr std::string_view kNameTooLong =
     "a name holds at most 11 bytes (a letter with an accent takes two or more); "
     "please type it again\n";
+constexpr std::string_view kNameHasControl =
+    "a name holds no control characters; please type it again\n";
 constexpr std::string_view kMarksTooLarge =
     "the three marks must add up to a total from -2147483648 to 2147483647; "
     "please type them again\n";
@@ -25,12 +27,16 @@ void askName(studentRecord& rec) {
         console::showLine("enter name");
         std::array<char, kNameSize> typed{};
         std::size_t length = console::readWord(input, typed.data(), typed.size());
-        if (length <= kNameMax) {
+        bool control = false;
+        for (std::size_t i = 0; i < length && i < typed.size(); ++i)
+            control |= static_cast<unsigned char>(typed[i]) < 0x20 ||
+                       static_cast<unsigned char>(typed[i]) == 0x7f;
+        if (length <= kNameMax && !control) {
             rec.name = typed; // the bytes after the name stay zero
             return;
         }
         input.skipRestOfLine();
-        console::showAsIs(kNameTooLong);
+        console::showAsIs(length > kNameMax ? kNameTooLong : kNameHasControl);
     }
 }
 

@@ -60,6 +60,18 @@ void showMatches(void (*block)(console::Output&, const studentRecord&)) {
     if (!found) out.text(kNotFound);
 }
 
+// Whether a byte of a name would act on the terminal rather than show: a control byte.
+bool isControl(unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+}
+
+// Makes each control byte of the n name bytes at `at` a '?', so that no stored name can write
+// escape sequences to the reader's terminal; every other byte shows as it is.
+void defuse(char* at, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (isControl(static_cast<unsigned char>(at[i]))) at[i] = '?';
+}
+
 // The fixed texts of a listing line, and the most room one line can take: its texts, three
 // numbers, the name's twelve bytes, and what the last number may scribble past its end.
 constexpr std::string_view kRollnoLabel = "\nrollno:";
@@ -82,7 +94,9 @@ void listingLine(console::Output& out, std::int32_t rollno, const char* name, st
     at = putText(at, kNameLabel);
     // All twelve bytes go in at once; only the name's own length counts.
     std::memcpy(at, name, kNameSize);
-    at += nameLength(name);
+    const std::size_t length = nameLength(name);
+    defuse(at, length);
+    at += length;
     at = putText(at, kAgeLabel);
     at = putInt(at, age);
     at = putText(at, kTotalLabel);
@@ -109,7 +123,11 @@ void blockHead(console::Output& out, std::string_view kind, const studentRecord&
     out.line(kClosingRule);
     field(out, kRollnoLabel.substr(1), rec.rollno); // under a rule: no newline first
     out.text(kNameLabel);
-    out.text(nameOf(rec));
+    std::string_view name = nameOf(rec);
+    char shown[kNameSize];
+    std::memcpy(shown, name.data(), name.size());
+    defuse(shown, name.size());
+    out.text(std::string_view(shown, name.size()));
 }
 
 } // namespace
