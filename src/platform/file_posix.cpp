@@ -2,6 +2,7 @@
 // rename for the atomic replace.
 #include "platform/file.hpp"
 #include "platform/raw_io.hpp"
+#include "platform/sibling_name.hpp"
 
 #include <array>
 #include <cerrno>
@@ -353,21 +354,6 @@ void forgetSibling(int slot) {
         if (gHandled[i]) ::sigaction(kEndingSignals[i], &gFormerActions[i], nullptr);
 }
 
-// What follows a file's name in the name of its sibling, before six random characters.
-constexpr std::string_view kSiblingMark = ".rollbook-new.";
-constexpr std::size_t kSiblingRandom = 6;
-constexpr std::string_view kSiblingAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-// Whether name is one that a sibling of the file `of` gets.
-bool isSiblingOf(std::string_view name, std::string_view of) {
-    if (name.size() != of.size() + kSiblingMark.size() + kSiblingRandom) return false;
-    if (!name.starts_with(of) || name.substr(of.size(), kSiblingMark.size()) != kSiblingMark)
-        return false;
-    return name.substr(of.size() + kSiblingMark.size()).find_first_not_of(kSiblingAlphabet) ==
-           std::string_view::npos;
-}
-
 // A fresh sibling name for the file `of`.
 std::string siblingName(const std::string& of) {
     static unsigned long long state = [] {
@@ -377,14 +363,7 @@ std::string siblingName(const std::string& of) {
                (static_cast<unsigned long long>(now.tv_sec) << 20) ^
                (static_cast<unsigned long long>(::getpid()) << 40);
     }();
-    std::string name;
-    name.reserve(of.size() + kSiblingMark.size() + kSiblingRandom);
-    name.append(of).append(kSiblingMark);
-    for (std::size_t i = 0; i < kSiblingRandom; ++i) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        name += kSiblingAlphabet[(state >> 33) % kSiblingAlphabet.size()];
-    }
-    return name;
+    return sibling::nameFor(of, state);
 }
 
 // The folder part of a path ("." for none), and its name part.
@@ -500,7 +479,7 @@ void Replacement::removeStaleSiblings() {
         return;
     }
     while (const dirent* entry = ::readdir(listing))
-        if (isSiblingOf(entry->d_name, name_)) (void)::unlinkat(folder_, entry->d_name, 0);
+        if (sibling::isSiblingOf(entry->d_name, name_)) (void)::unlinkat(folder_, entry->d_name, 0);
     ::closedir(listing);
 }
 

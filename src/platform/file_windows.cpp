@@ -4,6 +4,7 @@
 // replace-existing for the atomic replace.
 #include "platform/file.hpp"
 #include "platform/raw_io.hpp"
+#include "platform/sibling_name.hpp"
 
 #include <array>
 #include <cerrno>
@@ -321,31 +322,11 @@ void forgetSibling(int slot) {
     LeaveCriticalSection(&gSiblingLock);
 }
 
-// What follows a file's name in the name of its sibling, before six random characters.
-constexpr std::string_view kSiblingMark = ".rollbook-new.";
-constexpr std::size_t kSiblingRandom = 6;
-constexpr std::string_view kSiblingAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-bool isSiblingOf(std::string_view name, std::string_view of) {
-    if (name.size() != of.size() + kSiblingMark.size() + kSiblingRandom) return false;
-    if (name.substr(0, of.size()) != of ||
-        name.substr(of.size(), kSiblingMark.size()) != kSiblingMark)
-        return false;
-    return name.substr(of.size() + kSiblingMark.size()).find_first_not_of(kSiblingAlphabet) ==
-           std::string_view::npos;
-}
-
+// A fresh sibling name for the file `of`.
 std::string siblingName(const std::string& of) {
     static unsigned long long state =
         (static_cast<unsigned long long>(GetTickCount64()) << 20) ^ GetCurrentProcessId();
-    std::string name;
-    name.append(of).append(kSiblingMark);
-    for (std::size_t i = 0; i < kSiblingRandom; ++i) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        name += kSiblingAlphabet[(state >> 33) % kSiblingAlphabet.size()];
-    }
-    return name;
+    return sibling::nameFor(of, state);
 }
 
 std::string inFolder(const std::string& folder, const std::string& name) {
@@ -464,12 +445,12 @@ bool Replacement::stillTheLockedFile() {
 void Replacement::removeStaleSiblings() {
     WIN32_FIND_DATAA found{};
     std::string mask;
-    mask.append(name_).append(kSiblingMark).append("*");
+    mask.append(name_).append(sibling::kMark).append("*");
     const std::string pattern = inFolder(folderPath_, mask);
     HANDLE search = FindFirstFileA(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
-        if (isSiblingOf(found.cFileName, name_))
+        if (sibling::isSiblingOf(found.cFileName, name_))
             DeleteFileA(inFolder(folderPath_, found.cFileName).c_str());
     } while (FindNextFileA(search, &found));
     FindClose(search);
