@@ -29,8 +29,7 @@ void askName(studentRecord& rec) {
         std::size_t length = console::readWord(input, typed.data(), typed.size());
         bool control = false;
         for (std::size_t i = 0; i < length && i < typed.size(); ++i)
-            control |= static_cast<unsigned char>(typed[i]) < 0x20 ||
-                       static_cast<unsigned char>(typed[i]) == 0x7f;
+            control |= isControlByte(typed[i]);
         if (length <= kNameMax && !control) {
             rec.name = typed; // the bytes after the name stay zero
             return;

@@ -60,16 +60,11 @@ void showMatches(void (*block)(console::Output&, const studentRecord&)) {
     if (!found) out.text(kNotFound);
 }
 
-// Whether a byte of a name would act on the terminal rather than show: a control byte.
-bool isControl(unsigned char c) {
-    return c < 0x20 || c == 0x7f;
-}
-
 // Makes each control byte of the n name bytes at `at` a '?', so that no stored name can write
 // escape sequences to the reader's terminal; every other byte shows as it is.
 void defuse(char* at, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        if (isControl(static_cast<unsigned char>(at[i]))) at[i] = '?';
+        if (isControlByte(at[i])) at[i] = '?';
 }
 
 // The fixed texts of a listing line, and the most room one line can take: its texts, three

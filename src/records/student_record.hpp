@@ -15,6 +15,13 @@ inline constexpr std::size_t kRecordSize = 40;
 inline constexpr std::size_t kNameSize = 12;           // the field, with its ending zero byte
 inline constexpr std::size_t kNameMax = kNameSize - 1; // the longest name it holds
 
+// Whether a byte of a name would act on a terminal rather than show: a control byte. The form
+// refuses such a name, and the reports show such a byte of a stored one as '?'.
+inline constexpr bool isControlByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
 struct studentRecord {
     std::int32_t age = 0;
     std::int32_t rollno = 0;
