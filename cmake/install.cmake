@@ -8,15 +8,21 @@ configure_file(doc/rollbook.1 rollbook.1 @ONLY)
 configure_file(doc/rollbook-csv.1 rollbook-csv.1 @ONLY)
 
 if(WIN32)
-  # A folder of its own in the ZIP: the program, and what to read beside it.
+  # A folder of its own in the ZIP: the programs, and what to read beside them as Windows
+  # reads text: ASCII with CR LF line ends, in .txt files, written for Windows users.
   install(TARGETS rollbook rollbook-csv RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE CHANGELOG.md DESTINATION .)
+  configure_file(packaging/README-windows.txt README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(CHANGELOG.md CHANGELOG.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+    ${CMAKE_CURRENT_BINARY_DIR}/CHANGELOG.txt DESTINATION .)
   find_program(ROLLBOOK_MAN man)
   find_program(ROLLBOOK_COL col)
   if(ROLLBOOK_MAN AND ROLLBOOK_COL)
+    # The pages as plain ASCII, with their Windows recipes (the register W).
     foreach(page rollbook rollbook-csv)
       add_custom_command(OUTPUT ${page}.txt
-        COMMAND sh -c "MANWIDTH=78 '${ROLLBOOK_MAN}' -l ${page}.1 | '${ROLLBOOK_COL}' -bx > ${page}.txt"
+        COMMAND sh -c "MANROFFOPT=-rW1 MANWIDTH=78 '${ROLLBOOK_MAN}' -E ascii -l ${page}.1 | '${ROLLBOOK_COL}' -bx | sed 's/$/\r/' > ${page}.txt"
         DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${page}.1 VERBATIM)
       list(APPEND ROLLBOOK_MANUAL_TEXTS ${CMAKE_CURRENT_BINARY_DIR}/${page}.txt)
     endforeach()
