@@ -1,14 +1,18 @@
-// Feeds an arbitrary file to rollbook-csv's reader and row checks: lines only go forward, no
-// field is kept past its bound, every accepted row is a record whose derived fields hold, and
-// every accepted name, quoted as an export writes it, reads back as itself.
+// Feeds an arbitrary file to rollbook-csv's reader and row checks, in every encoding a name may
+// be stored in: lines only go forward, no field is kept past its bound nor any row past its
+// count, every accepted row is a record whose derived fields hold, every accepted name holds
+// no control byte and, converted back to UTF-8 and quoted as an export writes it, reads back
+// as the field it came from, and every text a message echoes is free of control bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "csv/encoding.hpp"
 #include "csv/rfc4180.hpp"
 #include "csv/rows.hpp"
+#include "csv/tell.hpp"
 #include "platform/file.hpp"
 
 namespace {
@@ -39,6 +43,14 @@ void requireRoundTrip(const std::string& path, std::string_view name) {
 
 } // namespace
 
+// No byte of a shown text can start an escape sequence.
+void requireShowable(std::string_view text) {
+    const std::string safe = csv::shown(text);
+    for (char c : safe)
+        require(!records::isControlByte(c));
+    require(csv::isValidUtf8(safe));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = "/tmp/rollbook-fuzz-" + std::to_string(::getpid()) + ".csv";
     static const std::string back = path + ".name";
@@ -51,23 +63,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     long line = 0;
     long last = 0;
     bool header = true;
+    std::vector<std::string> leftOut;
+    // The encoding that this input is checked in, from its size, so that each gets its turn.
+    const csv::Encoding encoding = csv::kEncodings[size % std::size(csv::kEncodings)];
     while (reader.next(fields, line)) {
-        require(line >= last && !fields.empty());
+        require(line >= last && !fields.empty() && fields.size() <= csv::CsvReader::kMostFields);
         last = line;
-        for (const auto& field : fields)
+        for (const auto& field : fields) {
             require(field.size() <= csv::CsvReader::kLongestField);
+            requireShowable(field);
+        }
+        if (csv::isBlankRow(fields)) continue;
         if (header) {
-            if (columns.read(fields)) break;
+            if (columns.read(fields, leftOut)) break;
+            for (const auto& notice : leftOut)
+                requireShowable(notice);
             header = false;
             continue;
         }
         records::studentRecord rec;
-        if (csv::isBlankRow(fields) || columns.record(fields, rec)) continue;
+        if (auto refused = columns.record(fields, encoding, rec)) {
+            requireShowable(*refused);
+            continue;
+        }
         require(std::int64_t{rec.total} == std::int64_t{rec.maths} + rec.physics + rec.chemistry);
         require(rec.average == static_cast<float>(rec.total / 3));
         const std::string_view name = records::nameOf(rec);
         require(!name.empty() && name.size() <= records::kNameMax);
-        requireRoundTrip(back, name);
+        for (char c : name)
+            require(!records::isControlByte(c));
+        std::string utf8;
+        require(csv::toUtf8(encoding, name, utf8));
+        requireRoundTrip(back, utf8);
     }
     require(!reader.failed());
     return 0;

@@ -1,36 +1,45 @@
 // rollbook-csv: the records of ROLLBOOK.DAT out to a spreadsheet and back, as CSV. A companion of
 // rollbook that shares its record layout, its record pass and its file layer, and holds the same
-// lock as rollbook's add when it appends.
+// lock as rollbook's changes when it adds records.
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/output.hpp"
+#include "csv/commands.hpp"
+#include "csv/encoding.hpp"
 #include "csv/tell.hpp"
-#include "csv/transfer.hpp"
 #include "platform/file.hpp"
 #include "records/data_file.hpp"
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: rollbook-csv export [DATAFILE]\n"
-                                    "       rollbook-csv import CSVFILE [DATAFILE]\n"
-                                    "       rollbook-csv --help | --version\n";
+constexpr std::string_view kUsage =
+    "usage: rollbook-csv export [--encoding NAME] [--bom] [DATAFILE]\n"
+    "       rollbook-csv import [--encoding NAME] CSVFILE [DATAFILE]\n"
+    "       rollbook-csv --help | --version\n";
 
 constexpr std::string_view kHelp =
     "Moves rollbook's student records out to a spreadsheet and back, as CSV (RFC 4180).\n"
     "\n"
     "  export [DATAFILE]          writes every record of DATAFILE (ROLLBOOK.DAT when not\n"
-    "                             given) to the standard output: a header line, then one\n"
-    "                             line per record\n"
-    "  import CSVFILE [DATAFILE]  appends the rows of CSVFILE to DATAFILE as records: all\n"
-    "                             of them, or none when any row is refused\n"
-    "  --help                     shows this text\n"
+    "                             given) to the standard output as UTF-8: a header line,\n"
+    "                             then one line per record\n"
+    "  import CSVFILE [DATAFILE]  adds the rows of CSVFILE (- for the standard input) to\n"
+    "                             DATAFILE as records: all of them, or none when any row\n"
+    "                             is refused\n"
+    "  --encoding NAME            the encoding of the names in DATAFILE: utf-8, cp437,\n"
+    "                             cp850, cp1252 or latin1 (default: utf-8; on Windows the\n"
+    "                             console's code page)\n"
+    "  --bom                      starts an export with a UTF-8 byte-order mark\n"
+    "  -h, --help                 shows this text\n"
     "  --version                  shows the version\n"
     "\n"
     "An import takes the columns rollno, name, age, maths, physics and chemistry in any\n"
     "order by its header, and total and average where they are given, which must agree\n"
-    "with the marks. Exit status: 0 done, 1 a refused input or a file failure, 2 a usage\n"
-    "error.\n";
+    "with the marks; other columns are left out. Exit status: 0 done, 1 a refused input or\n"
+    "a file failure, 2 a usage error.\n";
 
 // The exit status of a run, with what the standard output could not take told as a failure.
 int finished(int status) {
@@ -48,33 +57,101 @@ int usageError(std::string_view why) {
     return 2;
 }
 
+int help() {
+    console::showAsIs(kUsage);
+    console::showAsIs("\n");
+    console::showAsIs(kHelp);
+    return finished(0);
+}
+
+bool isHelp(std::string_view arg) {
+    return arg == "--help" || arg == "-h";
+}
+
+// A command's words after its name: the options, and the files in order.
+struct Words {
+    std::vector<const char*> files;
+    std::optional<csv::Encoding> encoding;
+    bool byteOrderMark = false;
+    bool help = false;
+};
+
+// Reads the words after the command; gives the usage error's reason, or nothing.
+std::optional<std::string> readWords(int argc, char** argv, Words& words) {
+    bool options = true;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!options || arg == "-" || !arg.starts_with("-")) {
+            words.files.push_back(argv[i]);
+        } else if (arg == "--") {
+            options = false;
+        } else if (isHelp(arg)) {
+            words.help = true;
+        } else if (arg == "--bom") {
+            words.byteOrderMark = true;
+        } else if (arg == "--encoding" || arg.starts_with("--encoding=")) {
+            std::string_view name;
+            if (arg != "--encoding")
+                name = arg.substr(arg.find('=') + 1);
+            else if (i + 1 < argc)
+                name = argv[++i];
+            else
+                return "--encoding needs the name of an encoding";
+            words.encoding = csv::encodingNamed(name);
+            if (!words.encoding)
+                return "unknown encoding " + csv::quoted(name) +
+                       "; rollbook-csv knows utf-8, cp437, cp850, cp1252 and latin1";
+        } else {
+            return "unknown option " + csv::quoted(arg);
+        }
+    }
+    return std::nullopt;
+}
+
+// The encoding of the names where none is given: the console's code page on Windows, UTF-8
+// elsewhere.
+std::optional<csv::Encoding> defaultEncoding() {
+    const unsigned codePage = platform::consoleCodePage();
+    if (codePage == 0) return csv::Encoding::utf8;
+    return csv::encodingOfCodePage(codePage);
+}
+
+int runCommand(std::string_view command, const Words& words) {
+    const bool exporting = command == "export";
+    const std::size_t least = exporting ? 0 : 1;
+    if (words.files.size() < least || words.files.size() > least + 1)
+        return usageError("wrong number of files for " + std::string(command));
+    if (!exporting && words.byteOrderMark) return usageError("--bom is an option of export");
+    std::optional<csv::Encoding> encoding = words.encoding;
+    if (!encoding) encoding = defaultEncoding();
+    if (!encoding) {
+        csv::tell("the console's code page " + std::to_string(platform::consoleCodePage()) +
+                  " is none that rollbook-csv knows; name the encoding of the names with "
+                  "--encoding");
+        return 2;
+    }
+    const char* dataFile = words.files.size() > least ? words.files[least] : records::kDataFile;
+    if (exporting) return finished(csv::exportRecords({dataFile, *encoding, words.byteOrderMark}));
+    return finished(csv::importRecords({words.files[0], dataFile, *encoding}));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     platform::prepareProcess();
     platform::binaryStandardOutput(); // CSV goes out byte for byte, with its own CR LF
-    const std::string_view command = argc > 1 ? argv[1] : "";
-    const char* dataFile = records::kDataFile;
-    if (argc == 2 && command == "--help") {
-        console::showAsIs(kUsage);
-        console::showAsIs("\n");
-        console::showAsIs(kHelp);
-        return finished(0);
-    }
-    if (argc == 2 && command == "--version") {
+    if (argc < 2) return usageError("no command given");
+    const std::string_view command = argv[1];
+    if (isHelp(command) || command == "--version") {
+        if (argc > 2) return usageError("unexpected argument " + csv::quoted(argv[2]));
+        if (isHelp(command)) return help();
         console::showAsIs("rollbook-csv " ROLLBOOK_VERSION "\n");
         return finished(0);
     }
-    if (command == "export" && argc <= 3) {
-        if (argc == 3) dataFile = argv[2];
-        return finished(csv::exportRecords(dataFile));
-    }
-    if (command == "import" && (argc == 3 || argc == 4)) {
-        if (argc == 4) dataFile = argv[3];
-        return finished(csv::importRecords(argv[2], dataFile));
-    }
-    if (argc < 2) return usageError("no command given");
     if (command != "export" && command != "import")
-        return usageError("unknown command \"" + std::string(command) + "\"");
-    return usageError("wrong number of arguments for " + std::string(command));
+        return usageError("unknown command " + csv::quoted(command));
+    Words words;
+    if (auto wrong = readWords(argc, argv, words)) return usageError(*wrong);
+    if (words.help) return help();
+    return runCommand(command, words);
 }

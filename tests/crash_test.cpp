@@ -1,6 +1,6 @@
-// Crash consistency: a delete, a modify and a password change are killed outright (SIGKILL) at
-// many moments spread over their run; after every kill the stored file holds exactly its old or
-// exactly its new content.
+// Crash consistency: a delete, a modify, a password change and an import of rollbook-csv are
+// killed outright (SIGKILL) at many moments spread over their run; after every kill the stored file
+// holds exactly its old or exactly its new content.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -26,7 +26,13 @@ struct Scenario {
     // The next change of the file, given what it holds now, which removes any sibling that a
     // killed one left.
     std::function<std::string(const std::string& now)> next;
+    // Where this is given, the change is rollbook-csv run with these arguments instead.
+    std::vector<std::string> csvArgs{};
 };
+
+pid_t startScenario(const TempDir& dir, const Scenario& s) {
+    return s.csvArgs.empty() ? startPiped(dir, s.input) : startCsv(dir, s.csvArgs);
+}
 
 // The siblings of the program's files in dir: names that only the program makes.
 std::vector<std::string> siblingsIn(const TempDir& dir) {
@@ -42,7 +48,7 @@ std::chrono::nanoseconds runWhole(const std::function<void(const TempDir&)>& pre
     TempDir dir;
     prepare(dir);
     auto start = Clock::now();
-    pid_t pid = startPiped(dir, s.input);
+    pid_t pid = startScenario(dir, s);
     int status = 0;
     ::waitpid(pid, &status, 0);
     auto took = Clock::now() - start;
@@ -80,7 +86,7 @@ public:
     void killAfter(std::chrono::nanoseconds delay) {
         TempDir dir;
         prepare_(dir);
-        pid_t pid = startPiped(dir, s_.input);
+        pid_t pid = startScenario(dir, s_);
         std::this_thread::sleep_for(delay);
         ::kill(pid, signo_);
         ::waitpid(pid, nullptr, 0);
@@ -205,6 +211,25 @@ TEST(CrashConsistency, PasswordChangeKilledAnywhereKeepsOnePassword) {
     killEverywhere([](const TempDir& dir) { dir.write("password.txt", "abc123"); },
                    {"password.txt", "7\nabc123\nnew456\nnew456\n8\n",
                     [](const std::string& now) { return "7\n" + now + "\nzzzzzz\nzzzzzz\n8\n"; }});
+}
+
+// An import is all or nothing for a reader too: a kill anywhere leaves the data file with its
+// old records alone or with every new one after them.
+TEST(CrashConsistency, ImportKilledAnywhereAddsAllRowsOrNone) {
+    static const std::string data = manyRecords();
+    static const std::string csv = [] {
+        std::string rows = "rollno,name,age,maths,physics,chemistry\n";
+        for (int i = 0; i < 100000; ++i)
+            rows += std::to_string(i) + ",Mary Ann," + std::to_string(i % 90) + ",1,2,3\n";
+        return rows;
+    }();
+    killEverywhere(
+        [](const TempDir& dir) {
+            dir.write("password.txt", "abc123");
+            dir.write("ROLLBOOK.DAT", data);
+            dir.write("rows.csv", csv);
+        },
+        {"ROLLBOOK.DAT", "", deleteNothing, {"import", "rows.csv"}});
 }
 
 } // namespace

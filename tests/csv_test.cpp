@@ -1,7 +1,11 @@
 // rollbook-csv, end to end: records out as CSV and back byte for byte, files as spreadsheets
-// save them, every bad row refused with its line and nothing written, and an import that
-// waits for another session's change instead of undoing it.
+// save them, names in the encodings that consoles type them in, every bad row refused with its
+// line and nothing written, input from pipes, and an import that waits for another session's
+// change instead of undoing it.
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "harness.hpp"
 
@@ -12,6 +16,14 @@ const std::string kHeader = "rollno,name,age,maths,physics,chemistry,total,avera
 
 using Csv = ProgramTest;
 
+// The arguments, with the names' encoding given as UTF-8 where the default is another: the
+// Windows build takes its console's code page, an OEM one under Wine. Elsewhere the default
+// itself is tried.
+std::vector<std::string> utf8Names(std::vector<std::string> args) {
+    if (wrapped()) args.insert(args.begin() + 1, {"--encoding", "utf-8"});
+    return args;
+}
+
 TEST_F(Csv, ExportThenImportGivesTheDataFileBackByteForByte) {
     const std::string data = bytesOf({
         makeRecord(7, "Ann", 20, 100, 90, 60),
@@ -19,40 +31,54 @@ TEST_F(Csv, ExportThenImportGivesTheDataFileBackByteForByte) {
         makeRecord(2147483647, "Zo\xc3\xab\xe2\x82\xac", -1, 1, 2, 3), // bytes above 0x7f
         makeRecord(0, "Abcdefghijk", 0, 0, 0, 0),                      // the longest name
         makeRecord(5, "a\"\"b,", 1, 2147483647, 0, -2147483647),
+        makeRecord(6, "Mary Ann", 1, 1, 1, 1), // blanks inside a name
+        makeRecord(8, "Say \"hi\"", 1, 1, 1, 1),
     });
     dir.write("ROLLBOOK.DAT", data);
-    ToolRun out = runCsv(dir, {"export"});
+    ToolRun out = runCsv(dir, utf8Names({"export"}));
     EXPECT_EQ(out.status, 0);
     EXPECT_EQ(out.err, "");
     EXPECT_EQ(out.out, kHeader + "7,Ann,20,100,90,60,250,83.000000\r\n"
                                  "-3,\"O,\"\"k\",21,-5,0,0,-5,-1.000000\r\n"
                                  "2147483647,Zo\xc3\xab\xe2\x82\xac,-1,1,2,3,6,2.000000\r\n"
                                  "0,Abcdefghijk,0,0,0,0,0,0.000000\r\n"
-                                 "5,\"a\"\"\"\"b,\",1,2147483647,0,-2147483647,0,0.000000\r\n");
+                                 "5,\"a\"\"\"\"b,\",1,2147483647,0,-2147483647,0,0.000000\r\n"
+                                 "6,Mary Ann,1,1,1,1,3,1.000000\r\n"
+                                 "8,\"Say \"\"hi\"\"\",1,1,1,1,3,1.000000\r\n");
     dir.write("records.csv", out.out);
-    ToolRun in = runCsv(dir, {"import", "records.csv", "copy.dat"});
+    ToolRun in = runCsv(dir, utf8Names({"import", "records.csv", "copy.dat"}));
     EXPECT_EQ(in.status, 0) << in.err;
-    EXPECT_EQ(in.out, "5 records added to copy.dat\n");
+    EXPECT_EQ(in.out, "");
+    EXPECT_EQ(in.err, "rollbook-csv: 7 records added to copy.dat\n");
     EXPECT_TRUE(sameBytes(dir.read("copy.dat"), data));
 }
 
 TEST_F(Csv, AFileAsASpreadsheetSavesItImports) {
     dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(1, "Old", 1, 1, 1, 1)}) + "cut");
-    // A byte-order mark, CR LF, a quoted header in another order, no total and no average,
-    // a quoted name with a comma in it, and the blank line a spreadsheet leaves at the end.
-    dir.write("sheet.csv", "\xEF\xBB\xBF\"Name\",\"RollNo\",Maths,Physics,Chemistry, Age \r\n"
-                           "Ann,7,100,90,60,20\r\n"
-                           "\"O'Neil\",8,1,2,3,40\r\n"
-                           "\"Lee,Jo\",9, 4 ,5,6,-7\r\n"
+    // A byte-order mark, blank lines and an emptied row before a quoted header in another
+    // order, with a column that is no field and no total; CR LF; names with blanks, a comma
+    // and blanks around them; an empty average; rows that a spreadsheet emptied.
+    dir.write("sheet.csv", "\xEF\xBB\xBF\r\n"
+                           ",,,\r\n"
+                           "\"Name\",\"RollNo\",Maths,Physics,Chemistry, Age ,Grade,Average\r\n"
+                           "Ann,7,100,90,60,20,A,83\r\n"
+                           "\"O'Neil\",8,1,2,3,40,,\r\n"
+                           ",,,,,,,\r\n"
+                           "\"Lee, K\",9, 4 ,5,6,-7,C, 5.000000 \r\n"
+                           " Eve ,10,0,0,0,1,B,\r\n"
                            "\r\n");
     ToolRun in = runCsv(dir, {"import", "sheet.csv"});
     EXPECT_EQ(in.status, 0) << in.err;
-    EXPECT_EQ(in.out, "3 records added to ROLLBOOK.DAT\n");
-    // Appended on the record boundary, over the piece that is no record.
-    EXPECT_EQ(
-        dir.read("ROLLBOOK.DAT"),
-        bytesOf({makeRecord(1, "Old", 1, 1, 1, 1), makeRecord(7, "Ann", 20, 100, 90, 60),
-                 makeRecord(8, "O'Neil", 40, 1, 2, 3), makeRecord(9, "Lee,Jo", -7, 4, 5, 6)}));
+    EXPECT_EQ(in.out, "");
+    EXPECT_EQ(in.err, "rollbook-csv: sheet.csv:3: the column \"Grade\" is no field of a record; "
+                      "it is left out\n"
+                      "rollbook-csv: ROLLBOOK.DAT ends in a piece of 3 bytes, shorter than a "
+                      "record: it is no record and is dropped\n"
+                      "rollbook-csv: 4 records added to ROLLBOOK.DAT\n");
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"),
+              bytesOf({makeRecord(1, "Old", 1, 1, 1, 1), makeRecord(7, "Ann", 20, 100, 90, 60),
+                       makeRecord(8, "O'Neil", 40, 1, 2, 3), makeRecord(9, "Lee, K", -7, 4, 5, 6),
+                       makeRecord(10, "Eve", 1, 0, 0, 0)}));
 }
 
 struct BadRow {
@@ -73,7 +99,7 @@ TEST_P(CsvBadRows, AreToldWithTheirLineAndNothingIsWritten) {
     dir.write("in.csv", "rollno,name,age,maths,physics,chemistry,total,average\n"
                         "2,Good,1,1,1,1,3,1\n" +
                             GetParam().csv);
-    ToolRun in = runCsv(dir, {"import", "in.csv"});
+    ToolRun in = runCsv(dir, utf8Names({"import", "in.csv"}));
     EXPECT_EQ(in.status, 1);
     EXPECT_EQ(in.out, "");
     EXPECT_EQ(in.err, "rollbook-csv: in.csv:" + GetParam().told +
@@ -90,18 +116,30 @@ INSTANTIATE_TEST_SUITE_P(
                "3: rollno \"2147483648\" is no whole number from -2147483648 to 2147483647"},
         BadRow{"trailingText", "7,Ann,20x,1,1,1,3,1\n",
                "3: age \"20x\" is no whole number from -2147483648 to 2147483647"},
+        BadRow{"escapeInANumber", "\x1b[2J,Ann,1,1,1,1,3,1\n",
+               "3: rollno \"\\x1b[2J\" is no whole number from -2147483648 to 2147483647"},
         BadRow{"longName", "7,Abcdefghijkl,1,1,1,1,3,1\n",
                "3: the name \"Abcdefghijkl\" holds 12 bytes; the field takes at most 11"},
-        BadRow{"emptyName", "7,,1,1,1,1,3,1\n", "3: the name is empty"},
-        BadRow{"twoWords", "7,Ann Lee,1,1,1,1,3,1\n",
-               "3: the name \"Ann Lee\" is more than one word"},
+        BadRow{"emptyName", "7,  ,1,1,1,1,3,1\n", "3: the name is empty"},
+        BadRow{"controlInName", "7,\"A\x1b]0;x\x07\",1,1,1,1,3,1\n",
+               "3: the name \"A\\x1b]0;x\\x07\" holds a control character"},
+        BadRow{"nulInName", std::string("7,A\0B,1,1,1,1,3,1\n", 18),
+               "3: the name \"A\\x00B\" holds a NUL byte"},
+        BadRow{"invalidUtf8Name", "7,Zo\xeb,1,1,1,1,3,1\n",
+               "3: the name \"Zo\\xeb\" is no valid UTF-8"},
         BadRow{"totalOverflows", "7,Ann,1,2147483647,1,0,,\n",
                "3: the marks add up to a total outside -2147483648 to 2147483647"},
         BadRow{"wrongTotal", "7,Ann,1,1,1,1,4,1\n",
                "3: total \"4\" is not the sum of the marks, 3"},
         BadRow{"wrongAverage", "7,Ann,1,100,90,60,250,83.33\n",
                "3: average \"83.33\" is not the total divided by 3, 83"},
+        BadRow{"hexAverage", "7,Ann,1,100,90,60,250,0x53\n",
+               "3: average \"0x53\" is not the total divided by 3, 83"},
+        BadRow{"exponentAverage", "7,Ann,1,100,90,60,250,8.3e1\n",
+               "3: average \"8.3e1\" is not the total divided by 3, 83"},
         BadRow{"fieldCount", "7,Ann,1,1,1\n", "3: the row has 5 fields, the header 8"},
+        BadRow{"farTooManyFields", "7,Ann" + std::string(100000, ',') + "\n",
+               "3: the row has more than 1024 fields"},
         BadRow{"unclosedQuote", "\n7,\"Ann,1,1,1,1,3,1\n",
                "4: a quote is opened and never closed"}),
     [](const testing::TestParamInfo<BadRow>& info) { return std::string(info.param.name); });
@@ -112,35 +150,185 @@ TEST_F(Csv, AHeaderThatCannotServeIsRefused) {
         std::string told;
     };
     for (const Case& c :
-         {Case{"rollno,name,age,maths,physics\n", "the header has no column \"chemistry\""},
-          Case{"rollno,name,age,maths,physics,chemistry,grade\n",
-               "the header names an unknown column \"grade\""},
+         {Case{"rollno,name,age,maths,physics\n", "1: the header has no column \"chemistry\""},
           Case{"rollno,name,age,maths,physics,chemistry,Age\n",
-               "the header names the column \"age\" twice"}}) {
-        dir.write("in.csv", c.header + "1,A,1,1,1,1\n");
+               "1: the header names the column \"age\" twice"},
+          Case{"", "1: the file has no header"}}) {
+        dir.write("in.csv", c.header + (c.header.empty() ? "" : "1,A,1,1,1,1\n"));
         ToolRun in = runCsv(dir, {"import", "in.csv"});
         EXPECT_EQ(in.status, 1);
-        EXPECT_EQ(in.err, "rollbook-csv: in.csv:1: " + c.told +
+        EXPECT_EQ(in.err, "rollbook-csv: in.csv:" + c.told +
                               "\nrollbook-csv: nothing was added: 1 row was refused\n");
         EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
     }
 }
 
-// The import waits while another session holds the data file's lock, and then appends to the
-// file as that session left it.
+// Names as each encoding stores them, and as UTF-8 in the CSV.
+struct Encoded {
+    const char* encoding;
+    std::string stored;
+    std::string utf8;
+};
+void PrintTo(const Encoded& c, std::ostream* os) {
+    *os << c.encoding;
+}
+
+class CsvEncodings : public ProgramTest, public testing::WithParamInterface<Encoded> {};
+
+TEST_P(CsvEncodings, NamesGoOutAsUtf8AndComeBackAsStored) {
+    const Encoded& c = GetParam();
+    const std::string data = bytesOf({makeRecord(1, c.stored, 20, 1, 2, 3)});
+    dir.write("ROLLBOOK.DAT", data);
+    ToolRun out = runCsv(dir, {"export", "--encoding", c.encoding});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, kHeader + "1," + c.utf8 + ",20,1,2,3,6,2.000000\r\n");
+    dir.write("records.csv", out.out);
+    ToolRun in =
+        runCsv(dir, {"import", "--encoding=" + std::string(c.encoding), "records.csv", "copy.dat"});
+    EXPECT_EQ(in.status, 0) << in.err;
+    EXPECT_TRUE(sameBytes(dir.read("copy.dat"), data));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CsvEncodings,
+    testing::Values(Encoded{"utf-8", "Zo\xc3\xab", "Zo\xc3\xab"},
+                    Encoded{"cp437", "Zo\x89\x9e\xe1", "Zo\xc3\xab\xe2\x82\xa7\xc3\x9f"},
+                    Encoded{"cp850", "\x9b\x9d\xd5", "\xc3\xb8\xc3\x98\xc4\xb1"},
+                    Encoded{"cp1252", "\x80\x9c\xe9", "\xe2\x82\xac\xc5\x93\xc3\xa9"},
+                    Encoded{"latin1", "\xe9\xff\xa0", "\xc3\xa9\xc3\xbf\xc2\xa0"}),
+    [](const testing::TestParamInfo<Encoded>& info) {
+        std::string name = info.param.encoding;
+        std::erase(name, '-');
+        return name;
+    });
+
+TEST_F(Csv, ANameThatIsNotValidInItsEncodingStopsTheExport) {
+    dir.write("ROLLBOOK.DAT",
+              bytesOf({makeRecord(1, "Ann", 1, 1, 1, 1), makeRecord(42, "Zo\xeb", 1, 1, 1, 1),
+                       makeRecord(3, "Bob", 1, 1, 1, 1)}));
+    ToolRun out = runCsv(dir, utf8Names({"export"}));
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.out, kHeader + "1,Ann,1,1,1,1,3,1.000000\r\n");
+    EXPECT_EQ(out.err, "rollbook-csv: the name of roll no 42 is not valid utf-8; the export "
+                       "stops there (--encoding cp437, cp850, cp1252 or latin1 may read it)\n");
+    // Five bytes that cp1252 leaves undefined.
+    dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(9, "A\x81", 1, 1, 1, 1)}));
+    out = runCsv(dir, {"export", "--encoding", "cp1252"});
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.out, kHeader);
+    EXPECT_EQ(out.err, "rollbook-csv: the name of roll no 9 is not valid cp1252; the export "
+                       "stops there (--encoding cp437, cp850 or latin1 may read it)\n");
+}
+
+TEST_F(Csv, ANameThatTheEncodingCannotHoldOrThatNoLongerFitsIsRefused) {
+    struct Case {
+        std::string encoding;
+        std::string name;
+        std::string told;
+    };
+    for (const Case& c :
+         {Case{"cp437", "\xe2\x82\xac",
+               "the name \"\xe2\x82\xac\" holds a character that cp437 "
+               "cannot hold"},
+          Case{"utf-8", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+               "the name \"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\" holds 12 bytes; the "
+               "field takes at most 11"},
+          Case{"latin1", "\xc2\x85", "the name \"\\xc2\\x85\" holds a control character"}}) {
+        dir.write("in.csv", "rollno,name,age,maths,physics,chemistry\n1," + c.name + ",1,1,1,1\n");
+        ToolRun in = runCsv(dir, {"import", "--encoding", c.encoding, "in.csv"});
+        EXPECT_EQ(in.status, 1);
+        EXPECT_EQ(in.err, "rollbook-csv: in.csv:2: " + c.told +
+                              "\nrollbook-csv: nothing was added: 1 row was refused\n");
+    }
+    // Six two-byte letters in UTF-8 are six bytes in Latin-1, which fit.
+    dir.write("in.csv", "rollno,name,age,maths,physics,chemistry\n"
+                        "1,\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9,1,1,1,1\n");
+    ToolRun in = runCsv(dir, {"import", "--encoding", "latin1", "in.csv"});
+    EXPECT_EQ(in.status, 0) << in.err;
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"),
+              bytesOf({makeRecord(1, "\xe9\xe9\xe9\xe9\xe9\xe9", 1, 1, 1, 1)}));
+}
+
+TEST_F(Csv, AByteOrderMarkStartsTheExportWhenAskedFor) {
+    dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(7, "Ann", 20, 100, 90, 60)}));
+    ToolRun out = runCsv(dir, {"export", "--bom"});
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.out, "\xEF\xBB\xBF" + kHeader + "7,Ann,20,100,90,60,250,83.000000\r\n");
+}
+
+// The standard input, a FIFO and /dev/stdin are read once, to their end.
+TEST_F(Csv, RowsComeFromPipesToo) {
+    const std::string rows = "rollno,name,age,maths,physics,chemistry\n1,Ann,1,1,1,1\n";
+    const std::string one = bytesOf({makeRecord(1, "Ann", 1, 1, 1, 1)});
+    ToolRun piped = runCsv(dir, {"import", "-"}, rows);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "rollbook-csv: 1 record added to ROLLBOOK.DAT\n");
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), one);
+    if (wrapped()) GTEST_SKIP() << "FIFOs and /dev/stdin are POSIX's";
+    ToolRun devStdin = runCsv(dir, {"import", "/dev/stdin"}, rows);
+    EXPECT_EQ(devStdin.status, 0) << devStdin.err;
+    ASSERT_EQ(::mkfifo(dir.file("rows.fifo").c_str(), 0600), 0);
+    CsvSession fromFifo(dir, {"import", "rows.fifo"});
+    {
+        // The reader waits for its writer, as a FIFO's reader does.
+        std::ofstream writer(dir.file("rows.fifo"), std::ios::binary);
+        writer << rows;
+    }
+    ToolRun fifo = fromFifo.finish();
+    EXPECT_EQ(fifo.status, 0) << fifo.err;
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), one + one + one);
+}
+
+TEST_F(Csv, TheDataFileItselfIsRefusedAsTheCsvFile) {
+    if (wrapped()) GTEST_SKIP() << "symbolic links are POSIX's";
+    const std::string data = bytesOf({makeRecord(1, "Ann", 1, 1, 1, 1)});
+    dir.write("ROLLBOOK.DAT", data);
+    ASSERT_EQ(::symlink("ROLLBOOK.DAT", dir.file("link.csv").c_str()), 0);
+    for (const std::string name : {"ROLLBOOK.DAT", "link.csv"}) {
+        ToolRun in = runCsv(dir, {"import", name});
+        EXPECT_EQ(in.status, 1);
+        EXPECT_EQ(in.err, "rollbook-csv: " + name +
+                              " is the data file ROLLBOOK.DAT itself; nothing was added\n");
+        EXPECT_EQ(dir.read("ROLLBOOK.DAT"), data);
+    }
+}
+
+// The import replaces the data file as a rewrite does: a link to it stays a link, and the file
+// it points at keeps its mode.
+TEST_F(Csv, AnImportKeepsTheDataFilesLinkAndMode) {
+    if (wrapped()) GTEST_SKIP() << "links and modes are POSIX's";
+    const std::string old = bytesOf({makeRecord(1, "Ann", 1, 1, 1, 1)});
+    ASSERT_EQ(::mkdir(dir.file("store").c_str(), 0700), 0);
+    dir.write("store/records.dat", old);
+    ASSERT_EQ(::chmod(dir.file("store/records.dat").c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("store/records.dat", dir.file("ROLLBOOK.DAT").c_str()), 0);
+    dir.write("in.csv", "rollno,name,age,maths,physics,chemistry\n2,Bob,2,2,2,2\n");
+    ToolRun in = runCsv(dir, {"import", "in.csv"});
+    EXPECT_EQ(in.status, 0) << in.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file("ROLLBOOK.DAT").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(dir.file("store/records.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640U);
+    EXPECT_EQ(dir.read("store/records.dat"), old + bytesOf({makeRecord(2, "Bob", 2, 2, 2, 2)}));
+}
+
+// The import waits while another session holds the data file's lock, and then adds to the file
+// as that session left it; the notice, like every message, goes to the standard error.
 TEST_F(Csv, AnImportWaitsForAnotherSessionsChange) {
     dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(1, "Ann", 1, 1, 1, 1)}));
     dir.write("in.csv", "rollno,name,age,maths,physics,chemistry\n2,Bob,2,2,2,2\n");
     HeldLock held(dir, "ROLLBOOK.DAT");
     CsvSession importing(dir, {"import", "in.csv"});
     const std::string notice =
-        "\nanother session is changing ROLLBOOK.DAT; waiting until it is done";
-    ASSERT_TRUE(importing.expectOut(notice));
+        "rollbook-csv: another session is changing ROLLBOOK.DAT; waiting until it is done\n";
+    ASSERT_TRUE(importing.expectErr(notice));
     dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(1, "Ann", 9, 9, 9, 9)}));
     held.release();
     ToolRun in = importing.finish();
     EXPECT_EQ(in.status, 0) << in.err;
-    EXPECT_EQ(in.out, notice + "1 record added to ROLLBOOK.DAT\n");
+    EXPECT_EQ(in.out, "");
+    EXPECT_EQ(in.err, notice + "rollbook-csv: 1 record added to ROLLBOOK.DAT\n");
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"),
               bytesOf({makeRecord(1, "Ann", 9, 9, 9, 9), makeRecord(2, "Bob", 2, 2, 2, 2)}));
 }
@@ -155,17 +343,35 @@ TEST_F(Csv, ATrailingPieceIsNoRecordAndIsNamed) {
 }
 
 TEST_F(Csv, CommandLineAsToolsHaveIt) {
-    ToolRun help = runCsv(dir, {"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("usage: rollbook-csv export [DATAFILE]\n"));
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"export", "--help"}, {"import", "-h"}}) {
+        ToolRun help = runCsv(dir, args);
+        EXPECT_EQ(help.status, 0) << args[0];
+        EXPECT_TRUE(help.out.starts_with("usage: rollbook-csv export [--encoding NAME]"));
+    }
     ToolRun version = runCsv(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "rollbook-csv 1.1.0\n");
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {}, {"bogus"}, {"import"}, {"export", "a", "b"}, {"--help", "x"}}) {
-        ToolRun r = runCsv(dir, args);
-        EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.err.find("usage: rollbook-csv"), std::string::npos);
+    struct Case {
+        std::vector<std::string> args;
+        std::string told;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, "no command given"},
+             {{"bogus\x1b[2J"}, "unknown command \"bogus\\x1b[2J\""},
+             {{"import"}, "wrong number of files for import"},
+             {{"export", "a", "b"}, "wrong number of files for export"},
+             {{"--help", "extra"}, "unexpected argument \"extra\""},
+             {{"export", "--encoding", "ebcdic"},
+              "unknown encoding \"ebcdic\"; rollbook-csv knows utf-8, cp437, cp850, cp1252 and "
+              "latin1"},
+             {{"export", "--encoding"}, "--encoding needs the name of an encoding"},
+             {{"import", "--bom", "in.csv"}, "--bom is an option of export"},
+             {{"export", "--fast"}, "unknown option \"--fast\""}}) {
+        ToolRun r = runCsv(dir, c.args);
+        EXPECT_EQ(r.status, 2) << c.told;
+        EXPECT_TRUE(r.err.starts_with("rollbook-csv: " + c.told + "\nusage: rollbook-csv"))
+            << r.err;
     }
     ToolRun missing = runCsv(dir, {"export", "none.dat"});
     EXPECT_EQ(missing.status, 1);

@@ -547,34 +547,74 @@ termios PtySession::settings() const {
     return t;
 }
 
-CsvSession::CsvSession(const TempDir& dir, const std::vector<std::string>& args) {
+namespace {
+
+// In the child: rollbook-csv in dir with the given arguments, with no signal held or ignored
+// and no core file, as a shell would start it.
+[[noreturn]] void execCsv(const TempDir& dir, const std::vector<std::string>& args) {
+    if (::chdir(dir.path().c_str()) != 0) _exit(126);
+    rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signo : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+        std::signal(signo, SIG_DFL);
+    const char* exe = std::getenv("ROLLBOOK_E2E_CSV_EXE");
+    if (exe == nullptr) exe = ROLLBOOK_CSV_EXE;
+    std::vector<char*> argv;
+    const char* wrapper = std::getenv("ROLLBOOK_E2E_WRAPPER");
+    if (wrapper != nullptr) argv.push_back(const_cast<char*>(wrapper));
+    argv.push_back(const_cast<char*>(exe));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+} // namespace
+
+pid_t startCsv(const TempDir& dir, const std::vector<std::string>& args) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        int null = ::open("/dev/null", O_RDWR);
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            ::dup2(null, fd);
+        execCsv(dir, args);
+    }
+    return pid;
+}
+
+CsvSession::CsvSession(const TempDir& dir, const std::vector<std::string>& args,
+                       std::string_view input) {
     int out[2];
     int err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
+    int in[2] = {-1, -1};
+    if (::pipe(out) != 0 || ::pipe(err) != 0 || (!input.empty() && ::pipe(in) != 0))
+        throw std::runtime_error("pipe failed");
+    if (!input.empty()) {
+        // Written before the child starts, so the pipe must hold all of it.
+        if (input.size() > 65536 ||
+            ::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+            throw std::runtime_error("the input does not fit a pipe");
+        ::close(in[1]);
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setsid();
-        int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, STDIN_FILENO);
+        int source = input.empty() ? ::open("/dev/null", O_RDONLY) : in[0];
+        ::dup2(source, STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
         for (int fd : {out[0], out[1], err[0], err[1]})
             ::close(fd);
-        if (::chdir(dir.path().c_str()) != 0) _exit(126);
-        const char* exe = std::getenv("ROLLBOOK_E2E_CSV_EXE");
-        if (exe == nullptr) exe = ROLLBOOK_CSV_EXE;
-        std::vector<char*> argv;
-        const char* wrapper = std::getenv("ROLLBOOK_E2E_WRAPPER");
-        if (wrapper != nullptr) argv.push_back(const_cast<char*>(wrapper));
-        argv.push_back(const_cast<char*>(exe));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        _exit(127);
+        execCsv(dir, args);
     }
     ::close(out[1]);
     ::close(err[1]);
+    if (in[0] >= 0) ::close(in[0]);
     out_ = out[0];
     err_ = err[0];
 }
@@ -611,7 +651,12 @@ bool CsvSession::readSome(int timeoutMs) {
 
 bool CsvSession::expectIn(const std::string& stream, std::string_view text) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!std::string_view(stream).ends_with(text)) {
+    // The standard error of the Windows build under Wine ends its lines as the console does.
+    auto seen = [&] {
+        return (wrapped() && &stream == &run_.err ? withoutConsoleCr(stream) : stream)
+            .ends_with(text);
+    };
+    while (!seen()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();

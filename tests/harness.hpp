@@ -152,10 +152,13 @@ struct ToolRun {
     int status = -1;
 };
 
-// rollbook-csv running, its two output streams read through pipes as they come.
+// rollbook-csv running, its two output streams read through pipes as they come; its standard
+// input is a pipe that carries `input` (at most what a pipe holds) and then ends, or the null
+// device where there is none.
 class CsvSession {
 public:
-    CsvSession(const TempDir& dir, const std::vector<std::string>& args);
+    CsvSession(const TempDir& dir, const std::vector<std::string>& args,
+               std::string_view input = {});
     ~CsvSession();
     CsvSession(const CsvSession&) = delete;
     CsvSession& operator=(const CsvSession&) = delete;
@@ -178,8 +181,13 @@ private:
     bool finished_ = false;
 };
 
-inline ToolRun runCsv(const TempDir& dir, const std::vector<std::string>& args) {
-    return CsvSession(dir, args).finish();
+// Starts rollbook-csv in dir with the given arguments and no standard streams, and returns at
+// once; for tests that end it at a moment of their choosing.
+pid_t startCsv(const TempDir& dir, const std::vector<std::string>& args);
+
+inline ToolRun runCsv(const TempDir& dir, const std::vector<std::string>& args,
+                      std::string_view input = {}) {
+    return CsvSession(dir, args, input).finish();
 }
 
 // The change lock of a file in dir, taken as every session takes it (the first byte of

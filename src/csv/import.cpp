@@ -1,111 +1,169 @@
-// Import: every row checked in a first pass, so that one refused row keeps all of them out;
-// then the rows read again and appended as records under the data file's lock.
+// Import: the CSV read once, every row checked and the records it gives kept in a scratch file
+// beside the data file; then, when no row was refused, the data file replaced under its lock by
+// a version that holds its records and those.
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "console/output.hpp"
+#include "csv/commands.hpp"
 #include "csv/rfc4180.hpp"
 #include "csv/rows.hpp"
 #include "csv/tell.hpp"
-#include "csv/transfer.hpp"
 #include "platform/file.hpp"
 #include "records/append.hpp"
+#include "records/data_file.hpp"
+#include "records/record_writer.hpp"
 
 namespace csv {
 namespace {
 
-// One pass over the rows of the CSV file: each row that fits goes to `take` as a record, each
-// refused one to `refuse` with its line. Gives the count of rows, or -1 when the file failed.
-template <class Take, class Refuse>
-long long eachRow(const char* csvPath, Take take, Refuse refuse) {
-    platform::File file;
-    if (!file.open(csvPath, platform::File::Mode::read)) {
-        tellFileFailure("read", csvPath, file.error());
-        return -1;
-    }
-    CsvReader reader(file);
+// The CSV file's name as messages give it.
+std::string csvName(const char* csvPath) {
+    return csvPath == std::string_view(kStandardInput) ? "standard input" : shown(csvPath);
+}
+
+bool openCsv(const char* csvPath, platform::File& file) {
+    if (csvPath == std::string_view(kStandardInput)) return file.openStandardInput();
+    return file.open(csvPath, platform::File::Mode::readStream);
+}
+
+// Whether the CSV file is the data file itself, by identity, whatever their names.
+bool sameFile(platform::File& csv, const char* dataPath) {
+    platform::File data;
+    platform::FileId csvId;
+    platform::FileId dataId;
+    return csv.identity(csvId) && data.open(dataPath, platform::File::Mode::read) &&
+           data.identity(dataId) && csvId == dataId;
+}
+
+// What the check of every row found.
+struct Checked {
+    long long rows = 0;
+    long long refusals = 0;
+    bool failed = false; // the CSV or the scratch file could not be read or written: told
+};
+
+// The one pass over the rows: each refused one told with its line, each accepted one encoded
+// into `scratch`.
+Checked checkRows(platform::File& csv, const ImportOptions& options, platform::File& scratch) {
+    const std::string source = csvName(options.csvPath);
+    Checked checked;
+    // "in.csv:3: <text>", for what concerns one line.
+    auto tellLine = [&](long line, std::string_view text) {
+        std::string told = source;
+        told += ':';
+        told += std::to_string(line);
+        told += ": ";
+        told += text;
+        tell(told);
+    };
+    auto refuse = [&](long line, const std::string& reason) {
+        tellLine(line, reason);
+        ++checked.refusals;
+    };
+    CsvReader reader(csv);
+    records::RecordWriter<platform::File> out(scratch);
     std::vector<std::string> fields;
-    long line = 0;
+    std::vector<std::string> leftOut;
     Columns columns;
     bool header = true;
-    long long rows = 0;
+    long line = 0;
     while (reader.next(fields, line)) {
         std::optional<std::string> refused;
         records::studentRecord rec;
         if (reader.unclosedQuote())
             refused = "a quote is opened and never closed";
+        else if (reader.tooMany())
+            refused = "the row has more than " + std::to_string(CsvReader::kMostFields) + " fields";
         else if (reader.tooLong())
             refused =
                 "a field is longer than " + std::to_string(CsvReader::kLongestField) + " bytes";
-        else if (header)
-            refused = columns.read(fields);
         else if (isBlankRow(fields))
-            continue;
+            continue; // before the header too
+        else if (header)
+            refused = columns.read(fields, leftOut);
         else
-            refused = columns.record(fields, rec);
+            refused = columns.record(fields, options.encoding, rec);
         if (refused) {
-            if (!refuse(line, *refused)) return rows;
-        } else if (!header) {
-            ++rows;
-            if (!take(rec)) return rows;
+            refuse(line, *refused);
+            if (header) return checked; // without a header no row can be read
+            continue;
         }
-        if (header && refused) return rows; // without a header no row can be read
-        header = false;
+        if (header) {
+            for (const std::string& column : leftOut)
+                tellLine(line, column + "; it is left out");
+            header = false;
+            continue;
+        }
+        ++checked.rows;
+        records::RecordBytes bytes{};
+        records::encode(rec, bytes.data());
+        if (!out.putBytes(bytes.data())) break;
     }
     if (reader.failed()) {
-        tellFileFailure("read", csvPath, reader.error());
-        return -1;
+        tellFileFailure("read", source, reader.error());
+        checked.failed = true;
+    } else if (!out.flush()) {
+        tellFileFailure("write a scratch file beside", options.dataPath, scratch.error());
+        checked.failed = true;
+    } else if (header) {
+        refuse(1, "the file has no header");
     }
-    if (header) refuse(1, "the file is empty: it has no header");
-    return rows;
+    return checked;
+}
+
+void tellDropped(const char* dataPath, long long bytes) {
+    if (bytes == 0) return;
+    tell(shown(dataPath) + " ends in a piece of " + std::to_string(bytes) +
+         " bytes, shorter than a record: it is no record and is dropped");
 }
 
 } // namespace
 
-int importRecords(const char* csvPath, const char* dataPath) {
-    long long refusals = 0;
-    const long long rows = eachRow(
-        csvPath, [](const records::studentRecord&) { return true; },
-        [&](long line, const std::string& reason) {
-            tell(std::string(csvPath) + ":" + std::to_string(line) + ": " + reason);
-            ++refusals;
-            return true;
-        });
-    if (rows < 0) return 1;
-    if (refusals > 0) {
-        tell("nothing was added: " + std::to_string(refusals) +
-             (refusals == 1 ? " row was refused" : " rows were refused"));
+int importRecords(const ImportOptions& options) {
+    platform::File csv;
+    if (!openCsv(options.csvPath, csv)) {
+        tellFileFailure("read", csvName(options.csvPath), csv.error());
         return 1;
     }
+    if (sameFile(csv, options.dataPath)) {
+        tell(csvName(options.csvPath) + " is the data file " + shown(options.dataPath) +
+             " itself; nothing was added");
+        return 1;
+    }
+    platform::File scratch;
+    if (!scratch.openScratch(options.dataPath)) {
+        tellFileFailure("create a scratch file beside", options.dataPath, scratch.error());
+        return 1;
+    }
+    const Checked checked = checkRows(csv, options, scratch);
+    if (checked.failed) return 1;
+    if (checked.refusals > 0) {
+        tell("nothing was added: " + std::to_string(checked.refusals) +
+             (checked.refusals == 1 ? " row was refused" : " rows were refused"));
+        return 1;
+    }
+    const std::string added = std::to_string(checked.rows) +
+                              (checked.rows == 1 ? " record added to " : " records added to ") +
+                              shown(options.dataPath);
+    if (checked.rows == 0) { // nothing to add: the data file is left as it is
+        tell(added);
+        return 0;
+    }
+    const std::string dataName = shown(options.dataPath);
     using Stage = records::AppendOutcome::Stage;
-    const records::AppendOutcome outcome = records::appendRecords(
-        [&](records::RecordWriter<platform::File>& out) {
-            bool changed = false;
-            const long long again = eachRow(
-                csvPath,
-                [&](const records::studentRecord& rec) {
-                    records::RecordBytes bytes{};
-                    records::encode(rec, bytes.data());
-                    return out.putBytes(bytes.data());
-                },
-                [&](long, const std::string&) { return !(changed = true); });
-            return again == rows && !changed && out.flush();
-        },
-        dataPath);
-    if (outcome.stage == Stage::calledOff) {
-        tell(std::string(csvPath) + " changed while it was read; nothing was added");
-        return 1;
-    }
+    const records::AppendOutcome outcome =
+        records::appendByReplacing(scratch, options.dataPath, [&] {
+            tell("another session is changing " + dataName + "; waiting until it is done");
+        });
+    tellDropped(options.dataPath, outcome.dropped);
     if (outcome.stage != Stage::done) {
-        tellFileFailure(outcome.stage == Stage::open ? "open" : "write", outcome.file, outcome.err);
+        tellFileFailure(outcome.stage == Stage::open ? "open" : "write a new", outcome.file,
+                        outcome.err);
         tell("nothing was added");
         return 1;
     }
-    auto& out = console::out();
-    out.text(std::to_string(rows));
-    out.text(rows == 1 ? " record added to " : " records added to ");
-    out.text(dataPath);
-    out.text("\n");
+    tell(added);
     return 0;
 }
 

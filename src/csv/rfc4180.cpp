@@ -1,4 +1,4 @@
-// The CSV reader's state machine over a buffer, and the quoting of a field for the writer.
+// The CSV reader over a buffer, a row at a time, and the quoting of a field for the writer.
 #include "csv/rfc4180.hpp"
 
 #include <string_view>
@@ -29,63 +29,73 @@ int CsvReader::get() {
     return c;
 }
 
+// A byte-order mark, as spreadsheets write it before UTF-8.
+void CsvReader::skipByteOrderMark() {
+    if (peek() != 0xEF) return;
+    get();
+    if (peek() == 0xBB) get();
+    if (peek() == 0xBF) get();
+}
+
+void CsvReader::keep(std::string& field, int c) {
+    if (field.size() < kLongestField)
+        field += static_cast<char>(c);
+    else
+        tooLong_ = true;
+}
+
+void CsvReader::endField(std::vector<std::string>& fields, std::string& field) {
+    if (fields.size() < kMostFields)
+        fields.push_back(field);
+    else
+        tooMany_ = true;
+    field.clear();
+}
+
+bool CsvReader::readQuoted(std::string& field) {
+    for (;;) {
+        int c = get();
+        if (c == -1) return false;
+        if (c == '"') {
+            if (peek() != '"') return true;
+            c = get(); // "" stands for one quote
+        }
+        keep(field, c);
+    }
+}
+
 bool CsvReader::next(std::vector<std::string>& fields, long& line) {
     fields.clear();
     unclosed_ = false;
     tooLong_ = false;
+    tooMany_ = false;
     if (!started_) {
         started_ = true;
-        // A byte-order mark, as spreadsheets write it before UTF-8.
-        if (peek() == 0xEF) {
-            get();
-            if (peek() == 0xBB) get();
-            if (peek() == 0xBF) get();
-        }
+        skipByteOrderMark();
     }
     if (peek() == -1) return false;
     line = line_;
     std::string field;
-    auto keep = [&](int c) {
-        if (field.size() < kLongestField)
-            field += static_cast<char>(c);
-        else
-            tooLong_ = true;
-    };
-    bool quoted = false;
     for (;;) {
         int c = get();
-        if (quoted) {
-            if (c == -1) {
+        if (c == '"' && field.empty()) {
+            if (!readQuoted(field)) {
                 unclosed_ = true;
-                fields.push_back(field);
+                endField(fields, field);
                 return true;
             }
-            if (c == '"') {
-                if (peek() == '"') {
-                    keep(get());
-                } else {
-                    quoted = false;
-                }
-                continue;
-            }
-            keep(c);
-            continue;
-        }
-        if (c == '"' && field.empty()) {
-            quoted = true;
             continue;
         }
         if (c == ',') {
-            fields.push_back(field);
-            field.clear();
+            endField(fields, field);
             continue;
         }
         if (c == '\r' && peek() == '\n') continue; // CR LF ends the row at the LF
         if (c == '\n' || c == -1) {
-            fields.push_back(field);
+            endField(fields, field);
             return true;
         }
-        keep(c);
+        keep(field, c);
     }
 }
 

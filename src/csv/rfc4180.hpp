@@ -1,8 +1,9 @@
 // CSV text as RFC 4180 has it: the reader of rows, and the quoting of a field for a writer.
 // The reader takes what spreadsheets write: fields split at commas, rows at line ends (CR LF or
 // LF), quoted fields with "" for a quote and line ends inside, and a byte-order mark at the
-// start passed over. The file is read through a buffer, one row at a time, so memory stays the
-// same however long the file is.
+// start passed over. The file is read through a buffer, one row at a time, and no row keeps
+// more than kMostFields fields of at most kLongestField bytes, so memory stays the same
+// whatever the file holds.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +20,8 @@ public:
     explicit CsvReader(platform::File& file);
 
     // The next row's fields, and the line that the row begins on; false at the end of the
-    // file or on a read error (see failed()). A field longer than kLongestField is cut there
-    // and the row marked in tooLong().
+    // file or on a read error (see failed()). A field longer than kLongestField is cut there,
+    // and fields past kMostFields are passed over, each marked for the row.
     bool next(std::vector<std::string>& fields, long& line);
     bool failed() const { return failed_; }
     int error() const { return file_.error(); }
@@ -28,12 +29,22 @@ public:
     bool unclosedQuote() const { return unclosed_; }
     // Whether a field of the last row was longer than any field rollbook stores.
     bool tooLong() const { return tooLong_; }
+    // Whether the last row had more fields than any row of records needs.
+    bool tooMany() const { return tooMany_; }
 
     static constexpr std::size_t kLongestField = 256;
+    static constexpr std::size_t kMostFields = 1024;
 
 private:
     int get();
     int peek();
+    void skipByteOrderMark();
+    // The rest of a quoted field, after its opening quote, up to its closing one; false when
+    // the file ends first.
+    bool readQuoted(std::string& field);
+    void keep(std::string& field, int c);
+    void endField(std::vector<std::string>& fields, std::string& field);
+
     static constexpr std::size_t kSize = std::size_t{64} * 1024;
     platform::File& file_;
     std::unique_ptr<char[]> buf_;
@@ -45,6 +56,7 @@ private:
     bool failed_ = false;
     bool unclosed_ = false;
     bool tooLong_ = false;
+    bool tooMany_ = false;
 };
 
 // Appends a field to a CSV line, quoted where RFC 4180 wants it: when it holds a comma, a

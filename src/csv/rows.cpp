@@ -1,6 +1,6 @@
 // The header's columns by name, and each field checked: whole numbers in the 32-bit range, a
-// name that fits the field as one word, marks whose total fits, and total and average, where
-// given, equal to what the marks make.
+// name that fits the field, marks whose total fits, and total and average, where given, equal
+// to what the marks make.
 #include "csv/rows.hpp"
 
 #include <algorithm>
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "console/input.hpp"
 #include "console/number_entry.hpp"
+#include "csv/tell.hpp"
 
 namespace csv {
 namespace {
@@ -20,6 +20,7 @@ constexpr std::array<std::string_view, Columns::kKnown> kNames = {
 enum Column : std::size_t { rollno, name, age, maths, physics, chemistry, total, average };
 constexpr std::size_t kRequired = 6; // all but total and average
 
+// A field without the blanks and tabs around it, which no field keeps.
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
@@ -35,86 +36,121 @@ std::string lowered(std::string_view s) {
     return out;
 }
 
-// A whole number as number entry takes it, blanks around it allowed.
-std::optional<std::int32_t> wholeNumber(std::string_view text) {
-    return console::wholeNumber(trimmed(text));
+std::string_view fieldAt(const std::vector<std::string>& row, int at) {
+    return at < 0 ? std::string_view() : trimmed(row[static_cast<std::size_t>(at)]);
 }
 
-std::string quotedText(std::string_view s) {
-    std::string quoted(1, '"');
-    quoted += s;
-    quoted += '"';
-    return quoted;
+// An average as the export writes it: a whole number by the digit rule of number entry, with
+// an optional fraction of digits (no exponent, no hexadecimal, no blanks inside).
+std::optional<double> averageNumber(std::string_view text) {
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    if (!console::wholeNumber(whole)) return std::nullopt;
+    if (point != std::string_view::npos) {
+        const std::string_view fraction = text.substr(point + 1);
+        if (!std::all_of(fraction.begin(), fraction.end(),
+                         [](unsigned char c) { return std::isdigit(c) != 0; }))
+            return std::nullopt;
+    }
+    return std::strtod(std::string(text).c_str(), nullptr);
 }
 
 } // namespace
 
 bool isBlankRow(const std::vector<std::string>& row) {
-    return row.size() == 1 && trimmed(row[0]).empty();
+    return std::all_of(row.begin(), row.end(),
+                       [](const std::string& f) { return trimmed(f).empty(); });
 }
 
-std::optional<std::string> Columns::read(const std::vector<std::string>& header) {
+std::optional<std::string> Columns::read(const std::vector<std::string>& header,
+                                         std::vector<std::string>& leftOut) {
     at_.fill(-1);
     count_ = header.size();
     for (std::size_t i = 0; i < header.size(); ++i) {
         const std::string label = lowered(header[i]);
         const auto* known = std::find(kNames.begin(), kNames.end(), label);
-        if (known == kNames.end()) return "the header names an unknown column " + quotedText(label);
+        if (known == kNames.end()) {
+            leftOut.push_back(label.empty() ? "column " + std::to_string(i + 1) + " has no name"
+                                            : "the column " + quoted(trimmed(header[i])) +
+                                                  " is no field of a record");
+            continue;
+        }
         auto& slot = at_[static_cast<std::size_t>(known - kNames.begin())];
-        if (slot >= 0) return "the header names the column " + quotedText(label) + " twice";
+        if (slot >= 0) return "the header names the column " + quoted(label) + " twice";
         slot = static_cast<int>(i);
     }
     for (std::size_t c = 0; c < kRequired; ++c)
-        if (at_[c] < 0) return "the header has no column " + quotedText(kNames[c]);
+        if (at_[c] < 0) return "the header has no column " + quoted(kNames[c]);
     return std::nullopt;
 }
 
-std::optional<std::string> Columns::record(const std::vector<std::string>& row,
+std::optional<std::string> nameField(std::string_view typed, Encoding encoding,
+                                     records::studentRecord& rec) {
+    if (typed.empty()) return "the name is empty";
+    if (typed.find('\0') != std::string_view::npos)
+        return "the name " + quoted(typed) + " holds a NUL byte";
+    if (!isValidUtf8(typed)) return "the name " + quoted(typed) + " is no valid UTF-8";
+    if (shown(typed) != typed) return "the name " + quoted(typed) + " holds a control character";
+    std::string bytes;
+    if (fromUtf8(encoding, typed, bytes) != FromUtf8::done)
+        return "the name " + quoted(typed) + " holds a character that " +
+               std::string(nameOf(encoding)) + " cannot hold";
+    if (bytes.size() > records::kNameMax)
+        return "the name " + quoted(typed) + " holds " + std::to_string(bytes.size()) + " bytes" +
+               (encoding == Encoding::utf8 ? "" : " in " + std::string(nameOf(encoding))) +
+               "; the field takes at most 11";
+    rec.name.fill('\0');
+    std::copy(bytes.begin(), bytes.end(), rec.name.begin());
+    return std::nullopt;
+}
+
+std::optional<std::string> Columns::numbers(const std::vector<std::string>& row,
+                                            records::studentRecord& rec) const {
+    const std::array<std::int32_t*, kKnown> slots = {
+        &rec.rollno, nullptr, &rec.age, &rec.maths, &rec.physics, &rec.chemistry, nullptr, nullptr};
+    for (std::size_t c = 0; c < kKnown; ++c) {
+        if (slots[c] == nullptr) continue;
+        const std::string_view text = fieldAt(row, at_[c]);
+        auto value = console::wholeNumber(text);
+        if (!value)
+            return std::string(kNames[c]) + " " + quoted(text) +
+                   " is no whole number from -2147483648 to 2147483647";
+        *slots[c] = *value;
+    }
+    if (!records::marksFit(rec.maths, rec.physics, rec.chemistry))
+        return "the marks add up to a total outside -2147483648 to 2147483647";
+    return std::nullopt;
+}
+
+// The total and the average from the marks, and each that the row gives (an empty cell gives
+// none) checked against them.
+std::optional<std::string> Columns::derived(const std::vector<std::string>& row,
+                                            records::studentRecord& rec) const {
+    records::computeDerived(rec);
+    if (const std::string_view given = fieldAt(row, at_[total]); !given.empty()) {
+        auto value = console::wholeNumber(given);
+        if (!value || *value != rec.total)
+            return "total " + quoted(given) + " is not the sum of the marks, " +
+                   std::to_string(rec.total);
+    }
+    if (const std::string_view given = fieldAt(row, at_[average]); !given.empty()) {
+        auto value = averageNumber(given);
+        if (!value || static_cast<float>(*value) != rec.average)
+            return "average " + quoted(given) + " is not the total divided by 3, " +
+                   std::to_string(rec.total / 3);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Columns::record(const std::vector<std::string>& row, Encoding encoding,
                                            records::studentRecord& rec) const {
     if (row.size() != count_)
         return "the row has " + std::to_string(row.size()) + " fields, the header " +
                std::to_string(count_);
-    auto field = [&](Column c) -> std::string_view {
-        return at_[c] < 0 ? std::string_view() : row[static_cast<std::size_t>(at_[c])];
-    };
     rec = records::studentRecord{};
-    std::array<std::int32_t*, kKnown> numbers = {&rec.rollno,  nullptr,        &rec.age, &rec.maths,
-                                                 &rec.physics, &rec.chemistry, nullptr,  nullptr};
-    for (std::size_t c = 0; c < kKnown; ++c) {
-        if (numbers[c] == nullptr) continue;
-        auto value = wholeNumber(field(static_cast<Column>(c)));
-        if (!value)
-            return std::string(kNames[c]) + " " + quotedText(field(static_cast<Column>(c))) +
-                   " is no whole number from -2147483648 to 2147483647";
-        *numbers[c] = *value;
-    }
-    const std::string_view typed = field(name);
-    if (typed.empty()) return "the name is empty";
-    if (std::any_of(typed.begin(), typed.end(),
-                    [](char c) { return c == '\0' || console::isBlank(c); }))
-        return "the name " + quotedText(typed) + " is more than one word";
-    if (typed.size() > records::kNameMax)
-        return "the name " + quotedText(typed) + " holds " + std::to_string(typed.size()) +
-               " bytes; the field takes at most 11";
-    std::copy(typed.begin(), typed.end(), rec.name.begin());
-    if (!records::marksFit(rec.maths, rec.physics, rec.chemistry))
-        return "the marks add up to a total outside -2147483648 to 2147483647";
-    records::computeDerived(rec);
-    if (at_[total] >= 0) {
-        auto given = wholeNumber(field(total));
-        if (!given || *given != rec.total)
-            return "total " + quotedText(field(total)) + " is not the sum of the marks, " +
-                   std::to_string(rec.total);
-    }
-    if (at_[average] >= 0) {
-        const std::string text(trimmed(field(average)));
-        char* end = nullptr;
-        const double given = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0' || static_cast<float>(given) != rec.average)
-            return "average " + quotedText(field(average)) + " is not the total divided by 3, " +
-                   std::to_string(rec.total / 3);
-    }
-    return std::nullopt;
+    if (auto refused = numbers(row, rec)) return refused;
+    if (auto refused = nameField(fieldAt(row, at_[name]), encoding, rec)) return refused;
+    return derived(row, rec);
 }
 
 } // namespace csv

@@ -38,6 +38,10 @@ bool writeStandardOutput(const char* buf, std::size_t n);
 // Writes a text to the standard error, for what cannot be told on the standard output.
 void writeStandardError(std::string_view text);
 
+// The code page of the console that the process types into (Windows), in which its names are
+// bytes; 0 where the system has no such thing (POSIX, where terminals are nearly always UTF-8).
+unsigned consoleCodePage();
+
 // Who a file belongs to and who may use it: what a replacement takes over where it can.
 struct Ownership {
     unsigned mode = 0; // permission bits
@@ -65,6 +69,8 @@ public:
         read,            // existing file, read only
         readWrite,       // existing file, read and write
         readWriteCreate, // created when missing, nothing emptied, read and write
+        readStream,      // existing file read once from its start: a FIFO or a pipe too, whose
+                         // open waits for a writer as a FIFO's reader does
     };
 
     File() = default;
@@ -73,6 +79,12 @@ public:
     ~File();
 
     bool open(const char* path, Mode mode);
+    // The standard input, read as a stream of bytes through a descriptor of its own.
+    bool openStandardInput();
+    // A file for the program's own scratch data, read and written, in the folder of the path
+    // `beside` (so on its file system): it has no name, or none that outlives the process, so
+    // nothing of it stays behind however the process ends.
+    bool openScratch(const char* beside);
 
     // Reads up to n bytes: the count, 0 at the end of the file, -1 on an error.
     long read(void* buf, std::size_t n);

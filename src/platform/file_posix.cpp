@@ -32,13 +32,11 @@ void prepareProcess() {
 void binaryStandardOutput() {} // POSIX translates nothing
 
 long readStandardInput(char* buf, std::size_t n) {
-    for (;;) {
-        long got = raw::read(STDIN_FILENO, buf, n);
-        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
-        // A standard input in non-blocking mode that has nothing yet is waited for.
-        pollfd ready{STDIN_FILENO, POLLIN, 0};
-        (void)::poll(&ready, 1, -1);
-    }
+    return raw::read(STDIN_FILENO, buf, n);
+}
+
+unsigned consoleCodePage() {
+    return 0;
 }
 
 namespace raw {
@@ -46,7 +44,15 @@ namespace raw {
 long read(int fd, void* buf, std::size_t n) {
     for (;;) {
         ssize_t got = ::read(fd, buf, n);
-        if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+        if (got >= 0) return static_cast<long>(got);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // A descriptor in non-blocking mode that has nothing yet (a standard input that
+            // another program left so) is waited for, not taken as a failure or an end.
+            pollfd ready{fd, POLLIN, 0};
+            (void)::poll(&ready, 1, -1);
+        } else if (errno != EINTR) {
+            return -1;
+        }
     }
 }
 
@@ -73,10 +79,35 @@ File::~File() {
 
 namespace {
 
+// A stream to read once where a plain file would be: a FIFO, or a pipe reached by its name in
+// /dev/fd. Opened without blocking, the FIFO is opened again blocking, to wait for its writer
+// as a FIFO's reader does (a read before a writer came would find its end at once). The first
+// descriptor stays open until then, so that a writer who came meanwhile never meets a FIFO
+// without a reader. The second open must give a stream or a plain file too.
+int reopenStream(int folder, const char* path, int flags, unsigned mode, int first, int& err) {
+    int fd = -1;
+    do {
+        fd = ::openat(folder, path, flags & ~O_NONBLOCK, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    ::close(first);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        err = errno;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    if (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode)) return fd;
+    err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+    ::close(fd);
+    return -1;
+}
+
 // Opens path (relative to folder) without blocking, as opening a FIFO would otherwise wait for
-// a writer that never comes, and keeps only a plain file: a folder is refused with EISDIR, any
-// other kind with kNotRegularFile. Gives the descriptor, or -1 with the reason in err.
-int openPlain(int folder, const char* path, int flags, unsigned mode, int& err) {
+// a writer that never comes, and keeps only a plain file (or, where `streams` allows, a FIFO):
+// a folder is refused with EISDIR, any other kind with kNotRegularFile. Gives the descriptor,
+// or -1 with the reason in err.
+int openPlain(int folder, const char* path, int flags, unsigned mode, int& err,
+              bool streams = false) {
     flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = -1;
     do {
@@ -88,6 +119,8 @@ int openPlain(int folder, const char* path, int flags, unsigned mode, int& err) 
     }
     struct stat st {};
     err = 0;
+    if (streams && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+        return reopenStream(folder, path, flags, mode, fd, err);
     const bool fits = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
     if (!fits) {
@@ -115,7 +148,14 @@ bool File::open(const char* path, Mode mode) {
     int flags = O_RDONLY;
     if (mode == Mode::readWrite) flags = O_RDWR;
     if (mode == Mode::readWriteCreate) flags = O_RDWR | O_CREAT;
-    fd_ = openPlain(AT_FDCWD, path, flags, 0666, err_);
+    fd_ = openPlain(AT_FDCWD, path, flags, 0666, err_, mode == Mode::readStream);
+    return fd_ >= 0;
+}
+
+bool File::openStandardInput() {
+    if (fd_ >= 0) close();
+    fd_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0) err_ = errno;
     return fd_ >= 0;
 }
 
@@ -379,6 +419,37 @@ std::string nameOf(const std::string& path) {
 }
 
 } // namespace
+
+// ---- Scratch files ------------------------------------------------------------------------
+
+bool File::openScratch(const char* beside) {
+    if (fd_ >= 0) close();
+    const std::string folder = folderOf(beside);
+#ifdef O_TMPFILE
+    // A file with no name at all, where the file system can make one.
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return true;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        err_ = errno;
+        return false;
+    }
+#endif
+    // Elsewhere a sibling's name, let go the moment it is made: the ending signals are held
+    // meanwhile, and one that a SIGKILL left goes with the next replacement of the file.
+    const std::string name = nameOf(beside);
+    EndingSignalsHeld held;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = folder + "/" + siblingName(name);
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            (void)::unlink(path.c_str());
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    err_ = errno;
+    return false;
+}
 
 // ---- The atomic replace -------------------------------------------------------------------
 

@@ -120,6 +120,13 @@ long readStandardInput(char* buf, std::size_t n) {
     return got;
 }
 
+unsigned consoleCodePage() {
+    // What is typed into the console arrives in its input code page; a process with no
+    // console has the system's OEM code page as its console's would be.
+    const UINT console = GetConsoleCP();
+    return console != 0 ? console : GetOEMCP();
+}
+
 namespace raw {
 
 // The runtime takes counts as unsigned int: larger transfers go in pieces.
@@ -151,8 +158,20 @@ bool File::open(const char* path, Mode mode) {
     DWORD disposition = OPEN_EXISTING;
     if (mode != Mode::read) access |= GENERIC_WRITE;
     if (mode == Mode::readWriteCreate) disposition = OPEN_ALWAYS;
-    fd_ = openPlain(path, access, disposition, mode == Mode::read ? _O_RDONLY : 0, err_);
+    const bool readOnly = mode == Mode::read || mode == Mode::readStream;
+    fd_ = openPlain(path, access, disposition, readOnly ? _O_RDONLY : 0, err_);
     return fd_ >= 0;
+}
+
+bool File::openStandardInput() {
+    if (fd_ >= 0) close();
+    fd_ = _dup(0);
+    if (fd_ < 0) {
+        err_ = errno;
+        return false;
+    }
+    _setmode(fd_, _O_BINARY);
+    return true;
 }
 
 // ---- The change lock ----------------------------------------------------------------------
@@ -389,6 +408,33 @@ constexpr int kReplaceTries = 200;
 constexpr DWORD kReplacePauseMs = 50;
 
 } // namespace
+
+// ---- Scratch files ------------------------------------------------------------------------
+
+bool File::openScratch(const char* beside) {
+    if (fd_ >= 0) close();
+    // A sibling's name that the system removes when the file is closed, however the process
+    // ends.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = siblingName(beside);
+        HANDLE h =
+            CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            err_ = lastErrno();
+            if (err_ == EEXIST) continue;
+            return false;
+        }
+        fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+        if (fd_ < 0) {
+            err_ = errno;
+            CloseHandle(h);
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
 
 // ---- The atomic replace -------------------------------------------------------------------
 

@@ -30,8 +30,9 @@ void add() {
     RecordBytes bytes{};
     encode(rec, bytes.data());
     using Stage = AppendOutcome::Stage;
-    AppendOutcome outcome = appendRecords(
-        [&](RecordWriter<platform::File>& out) { return out.putBytes(bytes.data()); });
+    AppendOutcome outcome =
+        appendRecords([&](RecordWriter<platform::File>& out) { return out.putBytes(bytes.data()); },
+                      kDataFile, [] { console::showWaiting(kDataFile); });
     if (outcome.stage == Stage::open) {
         console::showFileFailure("open", outcome.file, outcome.err, "; no record was added");
         return;

@@ -1,5 +1,7 @@
-// Appending records to a file of records: at its end, on a record boundary, under the lock that
-// every change of it holds, and synced before it counts; all of them, or none.
+// Appending records to a file of records, under the lock that every change of it holds, all of
+// them or none: in place at its end, on a record boundary, synced before it counts (one add);
+// or by replacing the file with a new version that holds its records and then the new ones
+// (an import of many, which readers must never see half done).
 #pragma once
 
 #include <functional>
@@ -20,7 +22,7 @@ struct AppendOutcome {
     enum class Stage {
         done,      // every record is stored
         open,      // the lock or the file could not be had: nothing was written
-        write,     // writing or syncing failed: the file is cut back to where it was
+        write,     // writing or syncing failed: the file is as it was
         calledOff, // `fill` called it off: the file is cut back to where it was
     };
     Stage stage = Stage::done;
@@ -33,6 +35,13 @@ struct AppendOutcome {
 // at the end of the file that the name gives once the lock is held. A piece shorter than a
 // record at its end, left by a write that was cut off, is no record and is overwritten, so that
 // it can never shift the new records out of place; its size is told in the outcome.
-AppendOutcome appendRecords(const RecordFill& fill, const char* path = kDataFile);
+AppendOutcome appendRecords(const RecordFill& fill, const char* path, const OnWait& onWait);
+
+// Appends the whole records of `extra` (read from its start) to the file of records at path
+// by replacing it, in one atomic step under its lock, with a new version: its own whole
+// records, then those of `extra`. The new version keeps the file's owner, group, mode and
+// links as a rewrite does, and replaces only the very file that was locked and read. A piece
+// shorter than a record at its end is left out, and its size told in the outcome.
+AppendOutcome appendByReplacing(platform::File& extra, const char* path, const OnWait& onWait);
 
 } // namespace records

@@ -13,8 +13,8 @@ DataOpen openDataFile(platform::File& file, platform::File::Mode mode, const cha
     return file.error() == ENOENT ? DataOpen::missing : DataOpen::failed;
 }
 
-bool lockDataFile(platform::ChangeLock& lock, const char* path) {
-    return lock.acquire(path, [path] { console::showWaiting(path); });
+bool lockDataFile(platform::ChangeLock& lock, const char* path, const OnWait& onWait) {
+    return lock.acquire(path, onWait);
 }
 
 void showDroppedPiece(long long bytes) {

@@ -3,6 +3,8 @@
 // A data file that does not exist yet (before the first record is added) holds no records.
 #pragma once
 
+#include <functional>
+
 #include "platform/file.hpp"
 
 namespace records {
@@ -17,10 +19,14 @@ enum class DataOpen { opened, missing, failed };
 DataOpen openDataFile(platform::File& file, platform::File::Mode mode = platform::File::Mode::read,
                       const char* path = kDataFile);
 
-// Takes the change lock of the data file (or of another file of records, at path); a session
-// that has to wait for another one is told so once. On a failure the reason and the file it
+// What a change does once before it waits for another session's: tells its user, in the way
+// of its program.
+using OnWait = std::function<void()>;
+
+// Takes the change lock of the data file (or of another file of records, at path), calling
+// onWait once where another session holds it. On a failure the reason and the file it
 // concerns are in the lock.
-bool lockDataFile(platform::ChangeLock& lock, const char* path = kDataFile);
+bool lockDataFile(platform::ChangeLock& lock, const char* path, const OnWait& onWait);
 
 // Tells the user, when `bytes` is not 0, that the data file ended in a piece of that many
 // bytes, shorter than a record, which the change that found it dropped.

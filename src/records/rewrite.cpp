@@ -65,7 +65,7 @@ struct PassResult {
 std::optional<Failure> rewritePass(const Plan& plan, PassResult& result) {
     using platform::Replacement;
     platform::ChangeLock lock;
-    if (!lockDataFile(lock)) {
+    if (!lockDataFile(lock, kDataFile, [] { console::showWaiting(kDataFile); })) {
         if (lock.file() == kDataFile) return openFailure(lock.error());
         return Failure{"open", lock.file(), lock.error()};
     }

@@ -1,0 +1,38 @@
+// rollbook-csv's two commands: the records of a data file out as CSV, and the rows of a CSV
+// file in as records. Each gives the program's exit status: 0 when done, 1 on a refused input
+// or a file failure, told on the standard error.
+#pragma once
+
+#include "csv/encoding.hpp"
+
+namespace csv {
+
+// The header line of an export, and the columns an import knows, in this order.
+inline constexpr const char* kHeader = "rollno,name,age,maths,physics,chemistry,total,average";
+
+// What the CSV file of an import is when it is given as "-": the standard input.
+inline constexpr const char* kStandardInput = "-";
+
+struct ExportOptions {
+    const char* dataPath;
+    Encoding encoding; // of the names in the data file; the CSV is UTF-8
+    bool byteOrderMark = false;
+};
+
+// Writes every record of the data file to the standard output: the header, then one line per
+// record in file order, with CR LF line ends. A name that is not valid in the encoding stops
+// the export there, named by its roll number.
+int exportRecords(const ExportOptions& options);
+
+struct ImportOptions {
+    const char* csvPath; // kStandardInput for the standard input
+    const char* dataPath;
+    Encoding encoding; // the names are stored in it
+};
+
+// Adds the rows of the CSV file to the data file as records: every row is checked first, and
+// one refused row keeps all of them out; then the data file is replaced by a version that
+// holds its records and the new ones, so that no reader ever sees the import half done.
+int importRecords(const ImportOptions& options);
+
+} // namespace csv
