@@ -9,7 +9,7 @@
 
 #include "console/output.hpp"
 #include "platform/file.hpp"
-#include "records/record_pass.hpp"
+#include "records/record_reader.hpp"
 #include "records/reports.hpp"
 
 namespace {

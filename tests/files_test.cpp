@@ -129,7 +129,7 @@ bool nobody(Limits& as) {
     return true;
 }
 
-class Ownership : public Files {
+class FileAccess : public Files {
 protected:
     void SetUp() override {
         if (wrapped() || !nobody(as)) GTEST_SKIP() << "needs root to run as another user";
@@ -156,7 +156,7 @@ protected:
     Limits as;
 };
 
-TEST_F(Ownership, AFileThisUserMayNotWriteIsNotReplaced) {
+TEST_F(FileAccess, AFileThisUserMayNotWriteIsNotReplaced) {
     struct Case {
         bool othersFile; // root's file in the shared folder, else nobody's own read-only one
     };
@@ -177,7 +177,7 @@ TEST_F(Ownership, AFileThisUserMayNotWriteIsNotReplaced) {
     }
 }
 
-TEST_F(Ownership, AFolderThisUserMayNotWriteTakesNoRecordAndSaysSo) {
+TEST_F(FileAccess, AFolderThisUserMayNotWriteTakesNoRecordAndSaysSo) {
     ::chmod(dir.path().c_str(), 0755); // root's, and closed to others
     own("password.txt", as, 0600);
     Result r = runPiped(dir, "1\nabc123\n2 New 2 2 2 2\n8\n", as);
@@ -187,7 +187,7 @@ TEST_F(Ownership, AFolderThisUserMayNotWriteTakesNoRecordAndSaysSo) {
     EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
 }
 
-TEST_F(Ownership, APasswordFileThisUserMayNotWriteIsNotReplaced) {
+TEST_F(FileAccess, APasswordFileThisUserMayNotWriteIsNotReplaced) {
     own("password.txt", Limits{.uid = 0, .gid = 0}, 0644); // root's, readable by all
     Result r = runPiped(dir, "7\nabc123\nnew456\nnew456\n8\n", as);
     EXPECT_NE(r.output.find("\ncannot write password.txt: Permission denied; the old password "
@@ -200,7 +200,7 @@ TEST_F(Ownership, APasswordFileThisUserMayNotWriteIsNotReplaced) {
 // elsewhere, over and over, while the user deletes, modifies and changes the password: the file
 // that a change replaces is only ever the one it locked and read, so the linked file never
 // changes, nor its owner or mode.
-TEST_F(Ownership, ANameSwappedForALinkNeverGetsAnotherFileReplaced) {
+TEST_F(FileAccess, ANameSwappedForALinkNeverGetsAnotherFileReplaced) {
     TempDir outside; // the user's own folder, which the other member may not write
     outside.write("secret", "precious");
     ::chmod(outside.file("secret").c_str(), 0600);
@@ -236,8 +236,8 @@ TEST_F(Ownership, ANameSwappedForALinkNeverGetsAnotherFileReplaced) {
             ASSERT_EQ(::read(ready[0], &go, 1), 1);
             ::close(ready[0]);
             ::close(ready[1]);
-            PtySession s(dir, Wiring::pipes); // its end of input ends any login that fails
-            s.send(c.input);
+            Session s(dir, Stdio::pipes); // its end of input ends any login that fails
+            s.typeKeys(c.input);
             s.closeInput();
             s.finish();
             ::kill(swapper, SIGKILL);
@@ -250,7 +250,7 @@ TEST_F(Ownership, ANameSwappedForALinkNeverGetsAnotherFileReplaced) {
     }
 }
 
-TEST_F(Ownership, ARewriteByAnotherUserKeepsOwnerGroupAndMode) {
+TEST_F(FileAccess, ARewriteByAnotherUserKeepsOwnerGroupAndMode) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
     own("ROLLBOOK.DAT", as, 0640);
     own("password.txt", as, 0600);

@@ -344,8 +344,8 @@ template <class Start>
 
 } // namespace
 
-PtySession::PtySession(const TempDir& dir, Wiring wiring) {
-    if (wiring == Wiring::pipes) {
+Session::Session(const TempDir& dir, Stdio stdio) {
+    if (stdio == Stdio::pipes) {
         int in[2];
         int out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -367,8 +367,8 @@ PtySession::PtySession(const TempDir& dir, Wiring wiring) {
         std::signal(SIGPIPE, SIG_IGN);
         return;
     }
-    const bool pipedInput = wiring == Wiring::pipedInput || wiring == Wiring::background;
-    const bool underShell = wiring == Wiring::shell || wiring == Wiring::background;
+    const bool pipedInput = stdio == Stdio::pipedInput || stdio == Stdio::background;
+    const bool underShell = stdio == Stdio::shell || stdio == Stdio::background;
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
         throw std::runtime_error("no pseudo-terminal");
@@ -397,7 +397,7 @@ PtySession::PtySession(const TempDir& dir, Wiring wiring) {
         ::setsid();
         int tty = ::open(name.c_str(), O_RDWR); // becomes the controlling terminal
         if (!underShell) start(tty);
-        runShell(tty, wiring == Wiring::shell, pidPipe, start);
+        runShell(tty, stdio == Stdio::shell, pidPipe, start);
     }
     program_ = child_;
     if (pipedInput) {
@@ -411,7 +411,7 @@ PtySession::PtySession(const TempDir& dir, Wiring wiring) {
     }
 }
 
-void PtySession::foreground() {
+void Session::foreground() {
     if (program_ == child_) return;
     ::kill(child_, SIGUSR1);
     // Done once the terminal's foreground group is the program's (the master side may ask).
@@ -420,7 +420,7 @@ void PtySession::foreground() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-bool PtySession::stopped() {
+bool Session::stopped() {
     if (jobEvents_ < 0) {
         ADD_FAILURE() << "only a session under a shell learns of its stops";
         return false;
@@ -438,7 +438,7 @@ bool PtySession::stopped() {
     }
 }
 
-double PtySession::cpuSeconds() const {
+double Session::cpuSeconds() const {
     std::ifstream stat("/proc/" + std::to_string(program_) + "/stat");
     std::string field;
     double ticks = 0;
@@ -447,12 +447,12 @@ double PtySession::cpuSeconds() const {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-void PtySession::sendInput(std::string_view text) {
+void Session::writeStdin(std::string_view text) {
     ssize_t put = ::write(input_, text.data(), text.size());
     EXPECT_EQ(put, static_cast<ssize_t>(text.size()));
 }
 
-PtySession::~PtySession() {
+Session::~Session() {
     if (!finished_ && program_ > 0 && program_ != child_) ::kill(program_, SIGKILL);
     if (!finished_ && child_ > 0) {
         ::kill(child_, SIGKILL);
@@ -464,7 +464,7 @@ PtySession::~PtySession() {
     if (jobEvents_ >= 0) ::close(jobEvents_);
 }
 
-bool PtySession::readSome(int timeoutMs) {
+bool Session::readSome(int timeoutMs) {
     pollfd p{master_, POLLIN, 0};
     int n = ::poll(&p, 1, timeoutMs);
     if (n <= 0) return false;
@@ -486,7 +486,7 @@ bool PtySession::readSome(int timeoutMs) {
     return true;
 }
 
-bool PtySession::expect(std::string_view text) {
+bool Session::expect(std::string_view text) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (!std::string_view(transcript_).ends_with(text)) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -500,25 +500,25 @@ bool PtySession::expect(std::string_view text) {
     return true;
 }
 
-void PtySession::send(std::string_view keys) {
+void Session::typeKeys(std::string_view keys) {
     if (slave_ < 0) { // through pipes, typing is feeding the standard input
-        sendInput(keys);
+        writeStdin(keys);
         return;
     }
     ssize_t put = ::write(master_, keys.data(), keys.size());
     EXPECT_EQ(put, static_cast<ssize_t>(keys.size()));
 }
 
-void PtySession::closeInput() {
+void Session::closeInput() {
     if (input_ >= 0) ::close(input_);
     input_ = -1;
 }
 
-void PtySession::signal(int signo) {
+void Session::signal(int signo) {
     ::kill(program_, signo);
 }
 
-Result PtySession::finish() {
+Result Session::finish() {
     if (finished_) return result_;
     int wstatus = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -541,7 +541,7 @@ Result PtySession::finish() {
     return result_;
 }
 
-termios PtySession::settings() const {
+termios Session::settings() const {
     termios t{};
     ::tcgetattr(slave_, &t);
     return t;

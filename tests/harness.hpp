@@ -82,11 +82,11 @@ ToolRun runWithArguments(const TempDir& dir, const std::vector<std::string>& arg
 pid_t startPiped(const TempDir& dir, std::string_view input);
 
 // How a session's program meets the test.
-enum class Wiring {
+enum class Stdio {
     terminal,   // a pseudo-terminal is its standard streams and its controlling terminal
-    pipedInput, // the same, but the standard input is a pipe fed by sendInput(), as when a
+    pipedInput, // the same, but the standard input is a pipe fed by writeStdin(), as when a
                 // script's output is piped into the program
-    pipes,      // no terminal at all: send() feeds the standard input, output comes by a pipe
+    pipes,      // no terminal at all: typeKeys() feeds the standard input, output comes by a pipe
     shell,      // as terminal, but the program is the foreground job of a job-control shell,
                 // so that a stop signal stops it for real
     background, // as pipedInput, but the program is a background job of such a shell, as
@@ -95,23 +95,23 @@ enum class Wiring {
 
 // The program run as a session that the test talks to, under a pseudo-terminal or through pipes.
 // Output is read as it comes; "\r\n" reads as "\n".
-class PtySession {
+class Session {
 public:
-    explicit PtySession(const TempDir& dir, Wiring wiring = Wiring::terminal);
-    ~PtySession();
-    PtySession(const PtySession&) = delete;
-    PtySession& operator=(const PtySession&) = delete;
+    explicit Session(const TempDir& dir, Stdio stdio = Stdio::terminal);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     // Reads until the transcript ends with `text`; fails the test after a generous wait.
     bool expect(std::string_view text);
-    void send(std::string_view keys);
+    void typeKeys(std::string_view keys);
     // Waits for the text, then types the reply.
     bool answer(std::string_view prompt, std::string_view reply) {
         bool seen = expect(prompt);
-        send(reply);
+        typeKeys(reply);
         return seen;
     }
-    void sendInput(std::string_view text);
+    void writeStdin(std::string_view text);
     // Ends the standard input (of a session through pipes).
     void closeInput();
     void signal(int signo);
@@ -262,7 +262,7 @@ protected:
 
 // Holds a session through pipes that has logged in for `option` (with "abc123") and answered
 // `reply` to its first prompt, at the next prompt it shows.
-inline void holdAt(PtySession& s, const std::string& option, const std::string& firstPrompt,
+inline void holdAt(Session& s, const std::string& option, const std::string& firstPrompt,
                    const std::string& reply, const std::string& next) {
     ASSERT_TRUE(s.answer(menu(), option + "\nabc123\n"));
     ASSERT_TRUE(s.answer(kLoginOk + firstPrompt, reply));

@@ -32,12 +32,12 @@ const records::studentRecord kCid = makeRecord(3, "Cid", 22, 1, 2, 3);
 
 TEST_F(Sessions, AnAddHeldInItsFormAndOneThatRunsMeanwhileBothStay) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn}));
-    PtySession held(dir, Wiring::pipes);
+    Session held(dir, Stdio::pipes);
     ASSERT_TRUE(held.answer(menu(), "1\nabc123\n"));
     ASSERT_TRUE(held.expect(kLoginOk + "\nenter roll no for record\n"));
     Result other = runPiped(dir, "1\nabc123\n2 Bob 21 50 50 50\n8\n");
     EXPECT_TRUE(other.output.ends_with(kAdded + menu()));
-    held.send("3 Cid 22 1 2 3\n8\n");
+    held.typeKeys("3 Cid 22 1 2 3\n8\n");
     Result r = held.finish();
     EXPECT_TRUE(r.output.ends_with("enter chemistry marks\n" + kAdded + menu())) << r.output;
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob, kCid}));
@@ -45,13 +45,13 @@ TEST_F(Sessions, AnAddHeldInItsFormAndOneThatRunsMeanwhileBothStay) {
 
 TEST_F(Sessions, AnAddAcrossAnotherSessionsDeleteGoesIntoTheNewFile) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
-    PtySession adding(dir, Wiring::pipes);
+    Session adding(dir, Stdio::pipes);
     ASSERT_TRUE(adding.answer(menu(), "1\nabc123\n"));
     ASSERT_TRUE(adding.expect(kLoginOk + "\nenter roll no for record\n"));
     // The delete replaces the file that the add opened before its form.
     Result del = runPiped(dir, "2\nabc123\n1\n8\n");
     EXPECT_EQ(del.output, banner() + menu() + kLoginOk + kDeletePrompt + menu());
-    adding.send("3 Cid 22 1 2 3\n8\n");
+    adding.typeKeys("3 Cid 22 1 2 3\n8\n");
     Result r = adding.finish();
     EXPECT_TRUE(r.output.ends_with(kAdded + menu()));
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kBob, kCid}));
@@ -76,13 +76,13 @@ TEST_P(SessionWaits, ForALockThatAnotherSessionHolds) {
     const WaitCase& c = GetParam();
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
     HeldLock held(dir, c.locked);
-    PtySession s(dir, Wiring::pipes);
-    s.send(c.input);
+    Session s(dir, Stdio::pipes);
+    s.typeKeys(c.input);
     const std::string notice =
         std::string("\nanother session is changing ") + c.locked + "; waiting until it is done";
     ASSERT_TRUE(s.expect(c.waited + notice));
     held.release();
-    s.send("8\n");
+    s.typeKeys("8\n");
     EXPECT_EQ(s.finish().status, 0);
     EXPECT_EQ(dir.read(c.locked), c.stored);
 }
@@ -103,13 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
 // run to their end meanwhile without waiting, and every change stays.
 TEST_F(Sessions, ChangesWhileAModifysFormIsOpenRunWithoutWaitingAndAllStay) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob, kCid}));
-    PtySession first(dir, Wiring::pipes);
+    Session first(dir, Stdio::pipes);
     holdAt(first, "3", kModifyPrompt, "1\n", "enter roll no for record\n");
     Result added = runPiped(dir, "1\nabc123\n4 Dan 23 4 4 4\n8\n");
     EXPECT_EQ(added.output, banner() + menu() + kLoginOk + kAddForm + kAdded + menu());
     Result modified = runPiped(dir, "3\nabc123\n3\n3 Cid 22 30 30 30\n8\n");
     EXPECT_EQ(modified.output.find("another session"), std::string::npos);
-    first.send("1 Ann 20 10 10 10\n8\n");
+    first.typeKeys("1 Ann 20 10 10 10\n8\n");
     Result r = first.finish();
     EXPECT_TRUE(r.output.ends_with("enter chemistry marks\n" + menu())) << r.output;
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"),
@@ -133,10 +133,10 @@ TEST_F(Sessions, AModifyWhoseRecordsChangedMeanwhileChangesNothing) {
           Case{"oneMore", "1\nabc123\n1 Twin 1 1 1 1\n8\n", bytesOf({kAnn, kBob, twin})}}) {
         SCOPED_TRACE(c.name);
         dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
-        PtySession late(dir, Wiring::pipes);
+        Session late(dir, Stdio::pipes);
         holdAt(late, "3", kModifyPrompt, "1\n", "enter roll no for record\n");
         EXPECT_EQ(runPiped(dir, c.other).status, 0);
-        late.send("1 Late 1 2 3 4\n8\n");
+        late.typeKeys("1 Late 1 2 3 4\n8\n");
         Result r = late.finish();
         EXPECT_TRUE(r.output.ends_with("enter chemistry marks\n\nthe records of roll no 1 were "
                                        "changed by another session meanwhile; nothing was "
@@ -151,12 +151,12 @@ TEST_F(Sessions, AModifyWhoseRecordsChangedMeanwhileChangesNothing) {
 // replace an open file), and then reads the file as it is when the number is typed.
 TEST_F(Sessions, ADeleteWhileAnotherSessionWaitsAtTheSearchPrompt) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
-    PtySession searching(dir, Wiring::pipes);
+    Session searching(dir, Stdio::pipes);
     ASSERT_TRUE(searching.answer(menu(), "5\n"));
     ASSERT_TRUE(searching.expect(kRollPrompt));
     Result del = runPiped(dir, "2\nabc123\n1\n8\n");
     EXPECT_EQ(del.output, banner() + menu() + kLoginOk + kDeletePrompt + menu());
-    searching.send("1\n8\n");
+    searching.typeKeys("1\n8\n");
     Result r = searching.finish();
     EXPECT_TRUE(r.output.ends_with("\nEnter the student roll no:\nSorry No Record Found" + menu()));
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kBob}));
@@ -277,24 +277,24 @@ TEST_F(Sessions, TwoPasswordChangesAtOnceLeaveOneWholePassword) {
 TEST_F(Sessions, ALockIsFreedAtOnceWhenItsHolderIsKilled) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn}));
     HeldLock held(dir, "ROLLBOOK.DAT");
-    PtySession adding(dir, Wiring::pipes);
+    Session adding(dir, Stdio::pipes);
     ASSERT_TRUE(adding.answer(menu(), "1\nabc123\n2 Bob 21 50 50 50\n"));
     ASSERT_TRUE(adding.expect(kWaitNotice));
     held.release(); // by SIGKILL
     ASSERT_TRUE(adding.expect(kWaitNotice + kAdded + menu()));
-    adding.send("8\n");
+    adding.typeKeys("8\n");
     EXPECT_EQ(adding.finish().status, 0);
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob}));
 }
 
 // A login prompt shown before another session changed the password takes only the new one.
 TEST_F(Sessions, AfterAnotherSessionsPasswordChangeTheOldOneOpensNothing) {
-    PtySession waiting(dir, Wiring::pipes);
+    Session waiting(dir, Stdio::pipes);
     ASSERT_TRUE(waiting.answer(menu(), "1\n"));
     ASSERT_TRUE(waiting.expect("\nenter password"));
     Result changed = runPiped(dir, "7\nabc123\nnew456\nnew456\n8\n");
     EXPECT_NE(changed.output.find(kChanged), std::string::npos);
-    waiting.send("abc123\nnew456\n5 Eve 1 1 1 1\n8\n");
+    waiting.typeKeys("abc123\nnew456\n5 Eve 1 1 1 1\n8\n");
     Result r = waiting.finish();
     EXPECT_TRUE(r.output.ends_with(kLoginFailed + kLoginOk + kAddForm + kAdded + menu()))
         << r.output;
@@ -304,12 +304,12 @@ TEST_F(Sessions, AfterAnotherSessionsPasswordChangeTheOldOneOpensNothing) {
 // Two sessions that logged in with one password both change it: the later one finds that the
 // password is no longer the one it logged in with, and leaves the earlier change in force.
 TEST_F(Sessions, TwoChangesFromOnePasswordNeverUndoEachOther) {
-    PtySession late(dir, Wiring::pipes);
+    Session late(dir, Stdio::pipes);
     ASSERT_TRUE(late.answer(menu(), "7\nabc123\n"));
     ASSERT_TRUE(late.expect(kLoginOk + "\nenter new passowrd with 6 character"));
     Result first = runPiped(dir, "7\nabc123\nfirst1\nfirst1\n8\n");
     EXPECT_NE(first.output.find(kChanged), std::string::npos);
-    late.send("later2\nlater2\n8\n");
+    late.typeKeys("later2\nlater2\n8\n");
     Result r = late.finish();
     EXPECT_TRUE(r.output.ends_with("\nthe password was changed by another session meanwhile; it "
                                    "stays as that session set it" +

@@ -19,7 +19,7 @@ class SessionSignal : public ProgramTest, public testing::WithParamInterface<int
 TEST_P(SessionSignal, LeavesNoSiblingBehind) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
     dir.write("temp.dat", "old scratch");
-    PtySession modifying(dir, Wiring::pipes);
+    Session modifying(dir, Stdio::pipes);
     holdAt(modifying, "3", kModifyPrompt, "2\n", "enter roll no for record\n");
     modifying.signal(GetParam());
     EXPECT_EQ(modifying.finish().signal, GetParam());

@@ -16,17 +16,17 @@ bool echoing(const termios& t) {
 using Terminal = ProgramTest;
 
 TEST_F(Terminal, AddShowsStarsEchoesNoKeyAndRestoresTheTerminal) {
-    PtySession s(dir);
+    Session s(dir);
     const termios before = s.settings();
     ASSERT_TRUE(s.answer(menu(), "1\n"));
     ASSERT_TRUE(s.answer("\nenter password", "abc"));
     ASSERT_TRUE(s.expect("***"));
     EXPECT_FALSE(s.settings().c_lflag & ECHO); // no echo while the keys are read
-    s.send("123");
+    s.typeKeys("123");
     ASSERT_TRUE(s.expect("\nlogin success\nenter roll no for record\n"));
     EXPECT_TRUE(echoing(s.settings()));
     EXPECT_EQ(s.settings().c_lflag, before.c_lflag);
-    s.send("7\n");
+    s.typeKeys("7\n");
     ASSERT_TRUE(s.answer("enter name\n", "Ann\n"));
     ASSERT_TRUE(s.answer("enter age\n", "20\n"));
     ASSERT_TRUE(s.answer("enter maths marks\n", "100\n"));
@@ -45,7 +45,7 @@ TEST_F(Terminal, AddShowsStarsEchoesNoKeyAndRestoresTheTerminal) {
 }
 
 TEST_F(Terminal, WrongKeysAndEnterFailThenTheRightOnesSucceed) {
-    PtySession s(dir);
+    Session s(dir);
     ASSERT_TRUE(s.answer(menu(), "6 1\n")); // the listing, then the add, from one line
     ASSERT_TRUE(s.answer("\nenter password", "ABC123"));
     ASSERT_TRUE(s.answer("\nlogin failed re \nenter password", "abc\r12"));
@@ -67,7 +67,7 @@ class TerminalSignal : public testing::TestWithParam<int> {};
 TEST_P(TerminalSignal, EndsTheProgramWithTheTerminalRestored) {
     TempDir dir;
     dir.write("password.txt", "abc123");
-    PtySession s(dir);
+    Session s(dir);
     ASSERT_TRUE(s.answer(menu(), "1\n"));
     ASSERT_TRUE(s.answer("\nenter password", "ab"));
     ASSERT_TRUE(s.expect("**"));
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal, testing::Values(SIGINT, SIGTER
                          });
 
 TEST_F(Terminal, CtrlCAsAKeyInterruptsWithTheTerminalRestored) {
-    PtySession s(dir);
+    Session s(dir);
     ASSERT_TRUE(s.answer(menu(), "7\n"));
     ASSERT_TRUE(s.answer("\nenter password", "a\x03"));
     Result r = s.finish();
@@ -95,22 +95,22 @@ TEST_F(Terminal, CtrlCAsAKeyInterruptsWithTheTerminalRestored) {
 }
 
 TEST_F(Terminal, StopAndContinueDuringTheEntryLeaveItUsable) {
-    PtySession s(dir);
+    Session s(dir);
     ASSERT_TRUE(s.answer(menu(), "1\n"));
     ASSERT_TRUE(s.answer("\nenter password", "abc"));
     ASSERT_TRUE(s.expect("***"));
     s.signal(SIGTSTP);
     s.signal(SIGCONT);
-    s.send("123");
+    s.typeKeys("123");
     ASSERT_TRUE(s.expect("\nlogin success\nenter roll no for record\n"));
     EXPECT_TRUE(echoing(s.settings()));
-    s.send("1 A 1 1 1 1\n");
+    s.typeKeys("1 A 1 1 1 1\n");
     ASSERT_TRUE(s.answer(kAdded + menu(), "8\n"));
     EXPECT_EQ(s.finish().status, 0);
 }
 
 TEST_F(Terminal, AfterAStopAndContinueThePromptAndTheStarsSoFarShowAgain) {
-    PtySession s(dir, Wiring::shell);
+    Session s(dir, Stdio::shell);
     ASSERT_TRUE(s.answer(menu(), "1\n"));
     ASSERT_TRUE(s.answer("\nenter password", "abc"));
     ASSERT_TRUE(s.expect("***"));
@@ -118,7 +118,7 @@ TEST_F(Terminal, AfterAStopAndContinueThePromptAndTheStarsSoFarShowAgain) {
     ASSERT_TRUE(s.stopped());
     s.signal(SIGCONT);
     ASSERT_TRUE(s.expect("\nenter password***\nenter password***"));
-    s.send("123"); // the keys before the stop still count
+    s.typeKeys("123"); // the keys before the stop still count
     ASSERT_TRUE(s.answer("***\nlogin success\nenter roll no for record\n", "1 A 1 1 1 1\n"));
     ASSERT_TRUE(s.answer(kAdded + menu(), "8\n"));
     EXPECT_EQ(s.finish().status, 0);
@@ -129,7 +129,7 @@ TEST_F(Terminal, CtrlSAndCtrlQAreKeysLikeAnyOther) {
     dir.write("password.txt", "a\x13"
                               "b\x11"
                               "cd");
-    PtySession s(dir);
+    Session s(dir);
     ASSERT_TRUE(s.answer(menu(), "1\n"));
     ASSERT_TRUE(s.answer("\nenter password", "a\x13"
                                              "b\x11"
@@ -143,8 +143,8 @@ TEST_F(Terminal, CtrlSAndCtrlQAreKeysLikeAnyOther) {
 // Started in the background (`rollbook &`), the entry's terminal set-up stops the program on
 // SIGTTOU, as job control expects, instead of spinning; brought to the foreground, it goes on.
 TEST_F(Terminal, ABackgroundJobStopsAtTheEntryAndGoesOnInTheForeground) {
-    PtySession s(dir, Wiring::background);
-    s.sendInput("1\n");
+    Session s(dir, Stdio::background);
+    s.writeStdin("1\n");
     ASSERT_TRUE(s.expect(menu()));
     ASSERT_TRUE(s.stopped()); // at the set-up of the entry, before its prompt
     s.signal(SIGCONT);        // still in the background: it stops again, without spinning
@@ -155,7 +155,7 @@ TEST_F(Terminal, ABackgroundJobStopsAtTheEntryAndGoesOnInTheForeground) {
     ASSERT_TRUE(s.answer("\nenter password", "abc123"));
     ASSERT_TRUE(s.expect("******\nlogin success\nenter roll no for record\n"));
     EXPECT_TRUE(echoing(s.settings()));
-    s.sendInput("9 Zed 30 50 50 50\n8\n");
+    s.writeStdin("9 Zed 30 50 50 50\n8\n");
     EXPECT_EQ(s.finish().status, 0);
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(9, "Zed", 30, 50, 50, 50)}));
 }
@@ -163,7 +163,7 @@ TEST_F(Terminal, ABackgroundJobStopsAtTheEntryAndGoesOnInTheForeground) {
 TEST_F(Terminal, DeleteAndReportsUnderATerminal) {
     dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(7, "Ann", 20, 100, 90, 60),
                                        makeRecord(3, "Bob", 21, 50, 50, 50)}));
-    PtySession s(dir);
+    Session s(dir);
     ASSERT_TRUE(s.answer(menu(), "2\n"));
     ASSERT_TRUE(s.answer("\nenter password", "abc123"));
     ASSERT_TRUE(s.answer("\nlogin success\nEnter student roll no you want to Delete:", "7\n"));
@@ -186,7 +186,7 @@ TEST_F(Terminal, DeleteAndReportsUnderATerminal) {
 }
 
 TEST_F(Terminal, ASignalDuringThePasswordChangeKeepsTheOldOneAndRestoresTheTerminal) {
-    PtySession s(dir);
+    Session s(dir);
     ASSERT_TRUE(s.answer(menu(), "7\n"));
     ASSERT_TRUE(s.answer("\nenter password", "abc123"));
     ASSERT_TRUE(s.answer("\nenter new passowrd with 6 character", "xyz789"));
@@ -200,12 +200,12 @@ TEST_F(Terminal, ASignalDuringThePasswordChangeKeepsTheOldOneAndRestoresTheTermi
 }
 
 TEST_F(Terminal, WithPipedInputTheKeysComeFromTheTerminal) {
-    PtySession s(dir, Wiring::pipedInput);
-    s.sendInput("1\n");
+    Session s(dir, Stdio::pipedInput);
+    s.writeStdin("1\n");
     ASSERT_TRUE(s.answer(menu() + "\nenter password", "abc123"));
     ASSERT_TRUE(s.expect("******\nlogin success\nenter roll no for record\n"));
     EXPECT_TRUE(echoing(s.settings()));
-    s.sendInput("9 Zed 30 50 50 50\n8\n");
+    s.writeStdin("9 Zed 30 50 50 50\n8\n");
     Result r = s.finish();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm + kAdded + menu());
@@ -214,7 +214,7 @@ TEST_F(Terminal, WithPipedInputTheKeysComeFromTheTerminal) {
 
 TEST_F(Terminal, ThePasswordChangeEchoesNeitherEntry) {
     dir.write("password.txt", "abc123\n");
-    PtySession s(dir);
+    Session s(dir);
     ASSERT_TRUE(s.answer(menu(), "7\n"));
     ASSERT_TRUE(s.answer("\nenter password", "abc123"));
     ASSERT_TRUE(s.answer("\nlogin success\nenter new passowrd with 6 character", "pa\rs!1"));

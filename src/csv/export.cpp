@@ -9,7 +9,7 @@
 #include "csv/rfc4180.hpp"
 #include "csv/tell.hpp"
 #include "platform/file.hpp"
-#include "records/record_pass.hpp"
+#include "records/record_reader.hpp"
 #include "records/student_record.hpp"
 
 namespace csv {

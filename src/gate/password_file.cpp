@@ -56,13 +56,13 @@ Stored replace(const console::Keys& keys, const console::Keys& loggedInWith) {
     }
     platform::File current;
     // The new file keeps the owner and group of the old one, and is for its owner alone.
-    platform::Ownership owned;
+    platform::FileAccess owned;
     platform::FileId locked;
     const bool exists = current.open(kPasswordFile, platform::File::Mode::readWrite);
     if (exists) {
         console::Keys now{};
         long got = current.read(now.data(), now.size());
-        if (got < 0 || !current.ownership(owned) || !current.identity(locked)) {
+        if (got < 0 || !current.access(owned) || !current.identity(locked)) {
             outcome.err = current.error();
             console::wipe(now);
             return outcome;

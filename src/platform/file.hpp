@@ -11,11 +11,14 @@
 
 namespace platform {
 
-// Reasons of the program's own, kept beside the system's error numbers.
-inline constexpr int kNotRegularFile = -1; // a folder's entry that is no plain file (a FIFO, say)
-inline constexpr int kOtherHardLinks = -2; // a file that a replacement would split from its links
-inline constexpr int kInUse = -3; // a file another program holds open and will not let be replaced
-inline constexpr int kNotTheLockedFile = -4; // a name that no longer gives the file locked and read
+// Reasons of the program's own, kept beside the system's error numbers (which are positive)
+// wherever a failure's reason is an int.
+enum ProgramReason : int {
+    kNotRegularFile = -1,   // a folder's entry that is no plain file (a FIFO, say)
+    kOtherHardLinks = -2,   // a file that a replacement would split from its links
+    kInUse = -3,            // a file another program holds open and will not let be replaced
+    kNotTheLockedFile = -4, // a name that no longer gives the file locked and read
+};
 
 // The text for a reason, as shown to the user: the system's own for an error number.
 std::string errorText(int err);
@@ -43,7 +46,7 @@ void writeStandardError(std::string_view text);
 unsigned consoleCodePage();
 
 // Who a file belongs to and who may use it: what a replacement takes over where it can.
-struct Ownership {
+struct FileAccess {
     unsigned mode = 0; // permission bits
     long owner = -1;   // -1: the user who makes the file
     long group = -1;   // -1: the group the system gives a new file
@@ -94,7 +97,8 @@ public:
     bool seek(long long offset);
     // Cuts the file to the given size.
     bool truncate(long long bytes);
-    bool ownership(Ownership& owned);
+    // Its owner, group and permission bits.
+    bool access(FileAccess& owned);
     bool identity(FileId& id);
     // Makes what was written durable on the storage device.
     bool sync();
@@ -162,11 +166,12 @@ public:
     Replacement& operator=(const Replacement&) = delete;
     ~Replacement();
 
-    // Creates the sibling of target with the given ownership, as far as the system allows.
+    // Creates the sibling of target with the given owner, group and mode, as far as the system
+    // allows.
     // `locked` is the identity of the file that the caller read under the lock, when the
     // target existed then: the name is resolved once, in a folder opened once, and the file it
     // gives there must be that one, now and again at the commit (kNotTheLockedFile otherwise).
-    bool begin(const char* target, Target kind, const Ownership& owned,
+    bool begin(const char* target, Target kind, const FileAccess& owned,
                const FileId* locked = nullptr);
     bool write(const void* buf, std::size_t n);
     // Syncs and closes the sibling, renames it over the target and syncs the folder.

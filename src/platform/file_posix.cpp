@@ -271,7 +271,7 @@ bool File::truncate(long long bytes) {
     return true;
 }
 
-bool File::ownership(Ownership& owned) {
+bool File::access(FileAccess& owned) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
         err_ = errno;
@@ -554,7 +554,7 @@ void Replacement::removeStaleSiblings() {
     ::closedir(listing);
 }
 
-bool Replacement::begin(const char* target, Target kind, const Ownership& owned,
+bool Replacement::begin(const char* target, Target kind, const FileAccess& owned,
                         const FileId* locked) {
     discard();
     if (!resolve(target, kind, locked, false)) {

@@ -242,8 +242,8 @@ bool File::truncate(long long bytes) {
     return true;
 }
 
-bool File::ownership(Ownership& owned) {
-    owned = Ownership{newFileMode()}; // the folder's inherited access rules apply to new files
+bool File::access(FileAccess& owned) {
+    owned = FileAccess{newFileMode()}; // the folder's inherited access rules apply to new files
     return true;
 }
 
@@ -507,7 +507,7 @@ int Replacement::check(const char* target, Target kind, const FileId* locked) {
     return probe.resolve(target, kind, locked, true) ? 0 : probe.err_;
 }
 
-bool Replacement::begin(const char* target, Target kind, const Ownership& /*owned*/,
+bool Replacement::begin(const char* target, Target kind, const FileAccess& /*owned*/,
                         const FileId* locked) {
     // The new version gets the folder's inherited access rules, as every new file there does.
     discard();

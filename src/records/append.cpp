@@ -3,7 +3,7 @@
 // copied into the file's new version.
 #include "records/append.hpp"
 
-#include "records/record_pass.hpp"
+#include "records/record_reader.hpp"
 
 namespace records {
 
@@ -85,11 +85,11 @@ AppendOutcome appendByReplacing(platform::File& extra, const char* path, const O
     const DataOpen opened = openDataFile(data, platform::File::Mode::readWrite, path);
     const bool any = opened == DataOpen::opened;
     // The new version belongs to the file's owner and gets no wider access than it has.
-    platform::Ownership owned{platform::newFileMode()};
+    platform::FileAccess owned{platform::newFileMode()};
     platform::FileId locked;
     long long size = 0;
     if (opened == DataOpen::failed ||
-        (any && !(data.ownership(owned) && data.identity(locked) && data.size(size)))) {
+        (any && !(data.access(owned) && data.identity(locked) && data.size(size)))) {
         outcome.err = data.error();
         return outcome;
     }

@@ -11,7 +11,7 @@
 #include "console/number_entry.hpp"
 #include "platform/file.hpp"
 #include "records/data_file.hpp"
-#include "records/record_pass.hpp"
+#include "records/record_reader.hpp"
 
 namespace records {
 namespace {

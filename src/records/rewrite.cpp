@@ -16,7 +16,7 @@
 #include "platform/file.hpp"
 #include "records/data_file.hpp"
 #include "records/entry_form.hpp"
-#include "records/record_pass.hpp"
+#include "records/record_reader.hpp"
 #include "records/record_writer.hpp"
 
 namespace records {
@@ -75,10 +75,10 @@ std::optional<Failure> rewritePass(const Plan& plan, PassResult& result) {
     const bool any = opened == DataOpen::opened;
 
     // Both new files belong to the data file's owner and get no wider access than it has.
-    platform::Ownership owned{platform::newFileMode()};
+    platform::FileAccess owned{platform::newFileMode()};
     platform::FileId locked;
     long long size = 0;
-    if (any && !(data.ownership(owned) && data.identity(locked) && data.size(size)))
+    if (any && !(data.access(owned) && data.identity(locked) && data.size(size)))
         return Failure{"read", kDataFile, data.error()};
     result.dropped = size % static_cast<long long>(kRecordSize);
     Replacement temp;

@@ -7,28 +7,29 @@
 namespace records {
 namespace {
 
-void put32(unsigned char* at, std::uint32_t v) {
+// Four bytes, least significant first.
+void putUint32LE(unsigned char* at, std::uint32_t v) {
     at[0] = static_cast<unsigned char>(v);
     at[1] = static_cast<unsigned char>(v >> 8);
     at[2] = static_cast<unsigned char>(v >> 16);
     at[3] = static_cast<unsigned char>(v >> 24);
 }
 
-void putInt(unsigned char* at, std::int32_t v) {
-    put32(at, static_cast<std::uint32_t>(v));
+void putInt32LE(unsigned char* at, std::int32_t v) {
+    putUint32LE(at, static_cast<std::uint32_t>(v));
 }
 
 } // namespace
 
 void encode(const studentRecord& rec, unsigned char* bytes) {
-    putInt(bytes + 0, rec.age);
-    putInt(bytes + 4, rec.rollno);
-    putInt(bytes + 8, rec.maths);
-    putInt(bytes + 12, rec.physics);
-    putInt(bytes + 16, rec.chemistry);
-    putInt(bytes + 20, rec.total);
+    putInt32LE(bytes + 0, rec.age);
+    putInt32LE(bytes + 4, rec.rollno);
+    putInt32LE(bytes + 8, rec.maths);
+    putInt32LE(bytes + 12, rec.physics);
+    putInt32LE(bytes + 16, rec.chemistry);
+    putInt32LE(bytes + 20, rec.total);
     std::memcpy(bytes + 24, rec.name.data(), kNameSize);
-    put32(bytes + 36, std::bit_cast<std::uint32_t>(rec.average));
+    putUint32LE(bytes + 36, std::bit_cast<std::uint32_t>(rec.average));
 }
 
 bool marksFit(std::int32_t maths, std::int32_t physics, std::int32_t chemistry) {
