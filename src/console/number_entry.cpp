@@ -9,7 +9,7 @@ namespace console {
 std::optional<std::int32_t> readNumber(InputStream& input, Refusal* why) {
     int c = input.skipBlanks();
     if (c == -1) throw InputEnded{};
-    DigitRun run;
+    records::DigitRun run;
     while (run.take(c)) {
         input.get();
         c = input.peek();
@@ -22,13 +22,6 @@ std::optional<std::int32_t> readNumber(InputStream& input, Refusal* why) {
         return std::nullopt;
     }
     return value;
-}
-
-std::optional<std::int32_t> wholeNumber(std::string_view text) {
-    DigitRun run;
-    for (char c : text)
-        if (!run.take(static_cast<unsigned char>(c))) return std::nullopt;
-    return run.value();
 }
 
 std::int32_t askNumber(InputStream& input, std::string_view prompt, Prompt shown) {

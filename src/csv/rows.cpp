@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "console/number_entry.hpp"
 #include "csv/tell.hpp"
+#include "records/fields.hpp"
 
 namespace csv {
 namespace {
@@ -45,7 +45,7 @@ std::string_view fieldAt(const std::vector<std::string>& row, int at) {
 std::optional<double> averageNumber(std::string_view text) {
     const std::size_t point = text.find('.');
     const std::string_view whole = text.substr(0, point);
-    if (!console::wholeNumber(whole)) return std::nullopt;
+    if (!records::wholeNumber(whole)) return std::nullopt;
     if (point != std::string_view::npos) {
         const std::string_view fraction = text.substr(point + 1);
         if (!std::all_of(fraction.begin(), fraction.end(),
@@ -86,16 +86,21 @@ std::optional<std::string> Columns::read(const std::vector<std::string>& header,
 
 std::optional<std::string> nameField(std::string_view typed, Encoding encoding,
                                      records::studentRecord& rec) {
-    if (typed.empty()) return "the name is empty";
-    if (typed.find('\0') != std::string_view::npos)
-        return "the name " + quoted(typed) + " holds a NUL byte";
+    using records::NameFault;
+    // The record's own rule first, on the text as it came: a NUL or a control byte is one in
+    // every encoding. Then what UTF-8 adds (its own controls, from U+0080 to U+009F), and the
+    // rule again on the bytes in the name's encoding, whose length may differ.
+    NameFault fault = records::checkName(typed);
+    if (fault == NameFault::empty) return "the name is empty";
+    if (fault == NameFault::nul) return "the name " + quoted(typed) + " holds a NUL byte";
     if (!isValidUtf8(typed)) return "the name " + quoted(typed) + " is no valid UTF-8";
-    if (shown(typed) != typed) return "the name " + quoted(typed) + " holds a control character";
+    if (fault == NameFault::control || shown(typed) != typed)
+        return "the name " + quoted(typed) + " holds a control character";
     std::string bytes;
     if (fromUtf8(encoding, typed, bytes) != FromUtf8::done)
         return "the name " + quoted(typed) + " holds a character that " +
                std::string(nameOf(encoding)) + " cannot hold";
-    if (bytes.size() > records::kNameMax)
+    if (records::checkName(bytes) == NameFault::tooLong)
         return "the name " + quoted(typed) + " holds " + std::to_string(bytes.size()) + " bytes" +
                (encoding == Encoding::utf8 ? "" : " in " + std::string(nameOf(encoding))) +
                "; the field takes at most 11";
@@ -111,7 +116,7 @@ std::optional<std::string> Columns::numbers(const std::vector<std::string>& row,
     for (std::size_t c = 0; c < kKnown; ++c) {
         if (slots[c] == nullptr) continue;
         const std::string_view text = fieldAt(row, at_[c]);
-        auto value = console::wholeNumber(text);
+        auto value = records::wholeNumber(text);
         if (!value)
             return std::string(kNames[c]) + " " + quoted(text) +
                    " is no whole number from -2147483648 to 2147483647";
@@ -128,7 +133,7 @@ std::optional<std::string> Columns::derived(const std::vector<std::string>& row,
                                             records::studentRecord& rec) const {
     records::computeDerived(rec);
     if (const std::string_view given = fieldAt(row, at_[total]); !given.empty()) {
-        auto value = console::wholeNumber(given);
+        auto value = records::wholeNumber(given);
         if (!value || *value != rec.total)
             return "total " + quoted(given) + " is not the sum of the marks, " +
                    std::to_string(rec.total);

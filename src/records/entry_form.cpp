@@ -8,6 +8,7 @@
 #include "console/number_entry.hpp"
 #include "console/output.hpp"
 #include "console/word_entry.hpp"
+#include "records/fields.hpp"
 
 namespace records {
 namespace {
@@ -26,16 +27,17 @@ void askName(studentRecord& rec) {
     for (;;) {
         console::showLine("enter name");
         std::array<char, kNameSize> typed{};
-        std::size_t length = console::readWord(input, typed.data(), typed.size());
-        bool control = false;
-        for (std::size_t i = 0; i < length && i < typed.size(); ++i)
-            control |= isControlByte(typed[i]);
-        if (length <= kNameMax && !control) {
+        const std::size_t length = console::readWord(input, typed.data(), typed.size());
+        // A word longer than the buffer is too long, whatever the rest of it holds.
+        const NameFault fault = length > kNameMax
+                                    ? NameFault::tooLong
+                                    : checkName(std::string_view(typed.data(), length));
+        if (fault == NameFault::none) {
             rec.name = typed; // the bytes after the name stay zero
             return;
         }
         input.skipRestOfLine();
-        console::showAsIs(length > kNameMax ? kNameTooLong : kNameHasControl);
+        console::showAsIs(fault == NameFault::tooLong ? kNameTooLong : kNameHasControl);
     }
 }
 
