@@ -1,5 +1,6 @@
 // POSIX files and standard streams: file descriptors, fsync, record locks through fcntl, and
 // rename for the atomic replace.
+#include "platform/ending_signals.hpp"
 #include "platform/file.hpp"
 #include "platform/raw_io.hpp"
 #include "platform/sibling_name.hpp"
@@ -317,83 +318,6 @@ bool File::close() {
 
 namespace {
 
-// The signals that end the process by default and that a user or a pipe may send while a
-// sibling exists. Each removes every sibling, then takes its usual effect.
-constexpr std::array<int, 5> kEndingSignals = {SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM};
-
-// A delete or modify has two siblings at once (the data file's and the scratch file's).
-constexpr std::size_t kSiblingSlots = 4;
-struct SiblingSlot {
-    int folder; // the folder's descriptor, for unlinkat
-    char name[NAME_MAX + 1];
-};
-SiblingSlot gSiblings[kSiblingSlots];
-volatile std::sig_atomic_t gSiblingUsed[kSiblingSlots];
-std::array<struct sigaction, kEndingSignals.size()> gFormerActions{};
-std::array<bool, kEndingSignals.size()> gHandled{};
-int gSiblingCount = 0;
-
-extern "C" void removeSiblings(int signo) {
-    for (std::size_t i = 0; i < kSiblingSlots; ++i)
-        if (gSiblingUsed[i]) ::unlinkat(gSiblings[i].folder, gSiblings[i].name, 0);
-    // The signal stays blocked until the handler returns, and is then taken as if never caught.
-    (void)std::signal(signo, SIG_DFL);
-    (void)::raise(signo);
-}
-
-// Holds back the ending signals for the life of the object, so that no handler sees a
-// half-made slot and no sibling exists without a slot.
-class EndingSignalsHeld {
-public:
-    EndingSignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signo : kEndingSignals)
-            sigaddset(&held, signo);
-        ::sigprocmask(SIG_BLOCK, &held, &former_);
-    }
-    ~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &former_, nullptr); }
-    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-
-private:
-    sigset_t former_{};
-};
-
-// Notes a sibling for removal on an ending signal; the slot, or -1 when none was free. Called
-// with the ending signals held.
-int noteSibling(int folder, const std::string& name) {
-    int slot = -1;
-    for (std::size_t i = 0; i < kSiblingSlots; ++i) {
-        if (gSiblingUsed[i]) continue;
-        gSiblings[i].folder = folder;
-        std::memcpy(gSiblings[i].name, name.c_str(), name.size() + 1);
-        gSiblingUsed[i] = 1;
-        slot = static_cast<int>(i);
-        break;
-    }
-    if (slot < 0 || gSiblingCount++ > 0) return slot;
-    struct sigaction sa {};
-    sa.sa_handler = removeSiblings;
-    sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-        // A signal that the process was started to ignore (nohup, say) stays ignored.
-        ::sigaction(kEndingSignals[i], nullptr, &gFormerActions[i]);
-        gHandled[i] = gFormerActions[i].sa_handler != SIG_IGN;
-        if (gHandled[i]) ::sigaction(kEndingSignals[i], &sa, nullptr);
-    }
-    return slot;
-}
-
-// Called with the ending signals held.
-void forgetSibling(int slot) {
-    if (slot < 0) return;
-    gSiblingUsed[slot] = 0;
-    if (--gSiblingCount > 0) return;
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
-        if (gHandled[i]) ::sigaction(kEndingSignals[i], &gFormerActions[i], nullptr);
-}
-
 // A fresh sibling name for the file `of`.
 std::string siblingName(const std::string& of) {
     static unsigned long long state = [] {
@@ -437,7 +361,7 @@ bool File::openScratch(const char* beside) {
     // Elsewhere a sibling's name, let go the moment it is made: the ending signals are held
     // meanwhile, and one that a SIGKILL left goes with the next replacement of the file.
     const std::string name = nameOf(beside);
-    EndingSignalsHeld held;
+    ending::Held held;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string path = folder + "/" + siblingName(name);
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -456,9 +380,9 @@ bool File::openScratch(const char* beside) {
 void Replacement::discard() {
     if (!temp_.empty()) {
         file_.close();
-        EndingSignalsHeld held;
+        ending::Held held;
         ::unlinkat(folder_, temp_.c_str(), 0);
-        forgetSibling(slot_);
+        ending::forgetSibling(slot_);
         slot_ = -1;
         temp_.clear();
     }
@@ -565,7 +489,7 @@ bool Replacement::begin(const char* target, Target kind, const FileAccess& owned
     int fd = -1;
     {
         // Made and noted in one step: an ending signal can never come between the two.
-        EndingSignalsHeld held;
+        ending::Held held;
         for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
             std::string name = siblingName(name_);
             if (name.size() > NAME_MAX) {
@@ -576,7 +500,7 @@ bool Replacement::begin(const char* target, Target kind, const FileAccess& owned
                           0600);
             if (fd >= 0) {
                 temp_ = name;
-                slot_ = noteSibling(folder_, temp_);
+                slot_ = ending::noteSibling(folder_, temp_);
             } else if (errno != EEXIST) {
                 err_ = errno;
                 break;
@@ -632,8 +556,8 @@ bool Replacement::commit() {
         return false;
     }
     {
-        EndingSignalsHeld held;
-        forgetSibling(slot_);
+        ending::Held held;
+        ending::forgetSibling(slot_);
         slot_ = -1;
         temp_.clear();
     }

@@ -6,12 +6,14 @@
 // terminal and the former signal handling first, then takes its usual effect; if the process
 // lives on (a stop and continue, or a signal that was ignored), the terminal is set up again
 // and the entry goes on.
+#include "platform/ending_signals.hpp"
 #include "platform/keyboard.hpp"
 
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,40 +26,15 @@ namespace {
 constexpr std::array<int, 10> kSignals = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE, SIGQUIT,
                                           SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 
-// The ones held back while the terminal's mode and the handlers change together, so that none
-// can end the process in between with the terminal left without echo. The stops stay open:
-// setting the mode from a background job raises SIGTTOU, whose usual effect stops the process
-// until it is brought to the foreground, as job control expects.
-constexpr std::array<int, 6> kHeldWhileChanging = {SIGALRM, SIGHUP,  SIGINT,
-                                                   SIGPIPE, SIGQUIT, SIGTERM};
-
 bool isStop(int signo) {
     return signo == SIGTSTP || signo == SIGTTIN || signo == SIGTTOU || signo == SIGCONT;
 }
 
-volatile std::sig_atomic_t gPending[NSIG];
-
-extern "C" void noteSignal(int signo) {
-    gPending[signo] = 1;
-}
-
-// Holds back the signals of kHeldWhileChanging for the life of the object.
-class HeldSignals {
-public:
-    HeldSignals() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signo : kHeldWhileChanging)
-            sigaddset(&held, signo);
-        ::sigprocmask(SIG_BLOCK, &held, &former_);
-    }
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
-    ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &former_, nullptr); }
-
-private:
-    sigset_t former_{};
-};
+// While the terminal's mode and the handlers change together, the ending signals are Held, so
+// that none can end the process in between with the terminal left without echo. The stops
+// stay open: setting the mode from a background job raises SIGTTOU, whose usual effect stops
+// the process until it is brought to the foreground, as job control expects.
+using HeldSignals = ending::Held;
 
 class PosixKeyboard final : public Keyboard {
 public:
@@ -83,15 +60,7 @@ public:
         while (::tcsetattr(fd_, TCSANOW, &raw) != 0)
             if (errno != EINTR) return false;
         rawSet_ = true;
-        for (int signo : kSignals)
-            gPending[signo] = 0;
-        struct sigaction sa {};
-        sa.sa_handler = noteSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0; // no restart: a signal must wake the wait for a key
-        for (std::size_t i = 0; i < kSignals.size(); ++i)
-            ::sigaction(kSignals[i], &sa, &oldActions_[i]);
-        handlersSet_ = true;
+        caught_.emplace(kSignals.data(), kSignals.size());
         return true;
     }
 
@@ -114,11 +83,7 @@ private:
     // process on SIGTTOU until it is in the foreground again, instead of catching it for ever.
     void leave() {
         const HeldSignals held;
-        if (handlersSet_) {
-            for (std::size_t i = 0; i < kSignals.size(); ++i)
-                ::sigaction(kSignals[i], &oldActions_[i], nullptr);
-            handlersSet_ = false;
-        }
+        caught_.reset();
         if (rawSet_) {
             while (::tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {
             }
@@ -135,7 +100,7 @@ private:
         for (;;) {
             sigset_t old;
             ::sigprocmask(SIG_BLOCK, &block, &old);
-            if (takePending()) {
+            if (caught_ && caught_->anyPending()) {
                 ::sigprocmask(SIG_SETMASK, &old, nullptr);
                 return kPendingSignal;
             }
@@ -156,20 +121,13 @@ private:
         }
     }
 
-    static bool takePending() {
-        for (int signo : kSignals)
-            if (gPending[signo]) return true;
-        return false;
-    }
-
     // Lets each signal that came take its usual effect with the terminal restored, then sets
     // the terminal up again if the process is still here; `resumed` tells whether it was
     // stopped meanwhile. False if the terminal cannot be set up again.
     bool handlePending(bool& resumed) {
         leave();
         for (int signo : kSignals) {
-            if (!gPending[signo]) continue;
-            gPending[signo] = 0;
+            if (!ending::Caught::take(signo)) continue;
             resumed = resumed || isStop(signo);
             if (signo != SIGCONT) (void)::raise(signo); // an end or a stop happens here
         }
@@ -179,9 +137,8 @@ private:
     int fd_;
     bool ownsFd_;
     const termios saved_;
-    std::array<struct sigaction, kSignals.size()> oldActions_{};
+    std::optional<ending::Caught> caught_; // the signals, while keys are read
     bool rawSet_ = false;
-    bool handlersSet_ = false;
 };
 
 } // namespace

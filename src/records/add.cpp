@@ -5,6 +5,7 @@
 #include "platform/file.hpp"
 #include "records/append.hpp"
 #include "records/data_file.hpp"
+#include "records/dropped_piece.hpp"
 #include "records/entry_form.hpp"
 #include "records/student_record.hpp"
 

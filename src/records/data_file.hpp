@@ -28,11 +28,4 @@ using OnWait = std::function<void()>;
 // concerns are in the lock.
 bool lockDataFile(platform::ChangeLock& lock, const char* path, const OnWait& onWait);
 
-// Tells the user, when `bytes` is not 0, that the data file ended in a piece of that many
-// bytes, shorter than a record, which the change that found it dropped.
-void showDroppedPiece(long long bytes);
-
-// Tells the user that the data file could not be read, and why.
-void showReadFailure(int err);
-
 } // namespace records

@@ -24,6 +24,11 @@ constexpr std::string_view kClosingRule =
 constexpr std::string_view kListingTitle = "\t\t All Student Details\n";
 constexpr std::string_view kNotFound = "\nSorry No Record Found";
 
+// Tells the user that the data file could not be read, and why.
+void showReadFailure(int err) {
+    console::showFileFailure("read", kDataFile, err);
+}
+
 // Shows the common part of a search and a marksheet: asks for a roll number, then shows the
 // block of every record that holds it, in file order, or the not-found text once.
 void showMatches(void (*block)(console::Output&, const studentRecord&)) {

@@ -1,0 +1,74 @@
+// POSIX: the signals that end the process by default, and the two things that must happen on
+// one of them before it takes its effect: the terminal's mode restored, while the keyboard
+// reads keys, and the siblings of unfinished replacements removed, while one exists. This unit
+// alone installs handlers for them.
+//
+// How the two chain: the keyboard catches the signals it needs into pending flags (Caught),
+// and before a caught one takes its effect it puts back the actions it found and raises the
+// signal again. Where a sibling exists then, the action it finds is the sibling handler, which
+// removes every noted sibling, puts back the default and raises the signal once more; else it
+// is whatever the process had. So an ending signal always restores the terminal first and
+// removes the siblings second, whichever was set up first. (No change makes a sibling while
+// keys are read, as no change holds its lock while a person types; the chain does not rely on
+// that.) A signal that the process was started to ignore stays ignored by both.
+#pragma once
+
+#include <array>
+#include <csignal>
+#include <cstddef>
+#include <string>
+
+namespace platform::ending {
+
+// The signals that end the process by default and that a user, a terminal or a pipe may send.
+inline constexpr std::array<int, 5> kSignals = {SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM};
+
+// Holds back the ending signals and SIGALRM, which ends a process too, for the life of the
+// object: no handler then sees a half-made state, and no step that must come with another can
+// be cut off between them.
+class Held {
+public:
+    Held();
+    ~Held();
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    sigset_t former_{};
+};
+
+// Notes a sibling (a name in the folder open as `folder`) for removal on an ending signal; the
+// slot, or -1 when none was free. The first noted sibling installs the removal handler.
+// Called with the signals Held, together with the step that makes the sibling.
+int noteSibling(int folder, const std::string& name);
+// Forgets a noted sibling; the last one puts back the actions that the first one found.
+// Called with the signals Held.
+void forgetSibling(int slot);
+
+// Catches a set of signals into pending flags for the life of the object (or until release),
+// without restarting interrupted calls, so that a wait for a key wakes on one. The actions
+// found are put back by release().
+class Caught {
+public:
+    // At most kMost signals.
+    Caught(const int* signals, std::size_t count);
+    ~Caught() { release(); }
+    Caught(const Caught&) = delete;
+    Caught& operator=(const Caught&) = delete;
+
+    void release();
+    // Whether the signal came since it was caught, and forgets that it did.
+    static bool take(int signo);
+    // Whether any of the caught signals came, leaving the flags as they are.
+    bool anyPending() const;
+
+    static constexpr std::size_t kMost = 16;
+
+private:
+    std::array<int, kMost> signals_{};
+    std::array<struct sigaction, kMost> former_{};
+    std::size_t count_ = 0;
+    bool set_ = false;
+};
+
+} // namespace platform::ending

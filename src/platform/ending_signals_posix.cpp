@@ -1,0 +1,118 @@
+// The ending signals' handlers: one that removes the noted siblings and lets the signal take
+// its effect, and one that only notes that a signal came.
+#include "platform/ending_signals.hpp"
+
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
+namespace platform::ending {
+namespace {
+
+// A delete or modify has two siblings at once (the data file's and the scratch file's).
+constexpr std::size_t kSiblingSlots = 4;
+struct SiblingSlot {
+    int folder; // the folder's descriptor, for unlinkat
+    char name[NAME_MAX + 1];
+};
+SiblingSlot gSiblings[kSiblingSlots];
+volatile std::sig_atomic_t gSiblingUsed[kSiblingSlots];
+std::array<struct sigaction, kSignals.size()> gFormerActions{};
+std::array<bool, kSignals.size()> gHandled{};
+int gSiblingCount = 0;
+
+extern "C" void removeSiblings(int signo) {
+    for (std::size_t i = 0; i < kSiblingSlots; ++i)
+        if (gSiblingUsed[i]) ::unlinkat(gSiblings[i].folder, gSiblings[i].name, 0);
+    // The signal stays blocked until the handler returns, and is then taken as if never caught.
+    (void)std::signal(signo, SIG_DFL);
+    (void)::raise(signo);
+}
+
+volatile std::sig_atomic_t gPending[NSIG];
+
+extern "C" void notePending(int signo) {
+    gPending[signo] = 1;
+}
+
+} // namespace
+
+Held::Held() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGALRM);
+    for (int signo : kSignals)
+        sigaddset(&held, signo);
+    ::sigprocmask(SIG_BLOCK, &held, &former_);
+}
+
+Held::~Held() {
+    ::sigprocmask(SIG_SETMASK, &former_, nullptr);
+}
+
+int noteSibling(int folder, const std::string& name) {
+    int slot = -1;
+    if (name.size() > NAME_MAX) return slot;
+    for (std::size_t i = 0; i < kSiblingSlots; ++i) {
+        if (gSiblingUsed[i]) continue;
+        gSiblings[i].folder = folder;
+        std::memcpy(gSiblings[i].name, name.c_str(), name.size() + 1);
+        gSiblingUsed[i] = 1;
+        slot = static_cast<int>(i);
+        break;
+    }
+    if (slot < 0 || gSiblingCount++ > 0) return slot;
+    struct sigaction sa {};
+    sa.sa_handler = removeSiblings;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+        // A signal that the process was started to ignore (nohup, say) stays ignored.
+        ::sigaction(kSignals[i], nullptr, &gFormerActions[i]);
+        gHandled[i] = gFormerActions[i].sa_handler != SIG_IGN;
+        if (gHandled[i]) ::sigaction(kSignals[i], &sa, nullptr);
+    }
+    return slot;
+}
+
+void forgetSibling(int slot) {
+    if (slot < 0) return;
+    gSiblingUsed[slot] = 0;
+    if (--gSiblingCount > 0) return;
+    for (std::size_t i = 0; i < kSignals.size(); ++i)
+        if (gHandled[i]) ::sigaction(kSignals[i], &gFormerActions[i], nullptr);
+}
+
+Caught::Caught(const int* signals, std::size_t count) : count_(count < kMost ? count : kMost) {
+    for (std::size_t i = 0; i < count_; ++i) {
+        signals_[i] = signals[i];
+        gPending[signals[i]] = 0;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = notePending;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no restart: a signal must wake a wait
+    for (std::size_t i = 0; i < count_; ++i)
+        ::sigaction(signals_[i], &sa, &former_[i]);
+    set_ = true;
+}
+
+void Caught::release() {
+    if (!set_) return;
+    for (std::size_t i = 0; i < count_; ++i)
+        ::sigaction(signals_[i], &former_[i], nullptr);
+    set_ = false;
+}
+
+bool Caught::take(int signo) {
+    if (!gPending[signo]) return false;
+    gPending[signo] = 0;
+    return true;
+}
+
+bool Caught::anyPending() const {
+    for (std::size_t i = 0; i < count_; ++i)
+        if (gPending[signals_[i]]) return true;
+    return false;
+}
+
+} // namespace platform::ending

@@ -1,0 +1,133 @@
+// The rewrite pass: the data file locked and opened, every record carried over byte for byte
+// but those the plan changes, and the two siblings put in place.
+#include "records/rewrite_pass.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file.hpp"
+#include "records/record_reader.hpp"
+#include "records/record_writer.hpp"
+
+namespace records {
+namespace {
+
+using platform::Replacement;
+
+// A data file that cannot be opened for a change: one that this user may not write is refused
+// as a write in its place would be; anything else keeps it from being read.
+RewriteFailure openFailure(int err) {
+    bool refused = err == EACCES || err == EPERM || err == EROFS;
+    return {refused ? "write" : "read", kDataFile, err};
+}
+
+// The data file under its lock, and what its new versions take over from it.
+struct LockedData {
+    platform::ChangeLock lock;
+    platform::File file;
+    bool any = false; // whether it exists
+    // Both new files belong to the data file's owner and get no wider access than it has.
+    platform::FileAccess access{platform::newFileMode()};
+    platform::FileId id;
+    long long size = 0;
+};
+
+std::optional<RewriteFailure> lockAndOpen(LockedData& data, const OnWait& onWait) {
+    if (!lockDataFile(data.lock, kDataFile, onWait)) {
+        if (data.lock.file() == kDataFile) return openFailure(data.lock.error());
+        return RewriteFailure{"open", data.lock.file(), data.lock.error()};
+    }
+    DataOpen opened = openDataFile(data.file, platform::File::Mode::readWrite);
+    if (opened == DataOpen::failed) return openFailure(data.file.error());
+    data.any = opened == DataOpen::opened;
+    if (data.any && !(data.file.access(data.access) && data.file.identity(data.id) &&
+                      data.file.size(data.size)))
+        return RewriteFailure{"read", kDataFile, data.file.error()};
+    return std::nullopt;
+}
+
+// What the pass writes for a record of the file: the record itself, the plan's retyped one,
+// or nothing (null) for one that is left out, or that is no longer the one the forms showed,
+// which sets changedMeanwhile.
+const unsigned char* carried(const Plan& plan, const unsigned char* bytes, PassResult& result) {
+    if (rollnoOf(bytes) != plan.wanted || plan.kind == Plan::Kind::keep) return bytes;
+    const std::size_t at = result.matched++;
+    if (plan.kind == Plan::Kind::remove) return nullptr;
+    if (at >= plan.read.size() || std::memcmp(bytes, plan.read[at].data(), kRecordSize) != 0) {
+        result.changedMeanwhile = true;
+        return nullptr;
+    }
+    return plan.retyped[at].data();
+}
+
+// Copies the records into both siblings as the plan says.
+std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data,
+                                          Replacement& temp, Replacement& next,
+                                          PassResult& result) {
+    RecordWriter<Replacement> toTemp(temp);
+    RecordWriter<Replacement> toNext(next);
+    RecordReader reader(data.file);
+    while (const unsigned char* bytes = data.any ? reader.nextBytes() : nullptr) {
+        const unsigned char* put = carried(plan, bytes, result);
+        if (result.changedMeanwhile) return std::nullopt; // both siblings go unused
+        if (put == nullptr) continue;
+        if (!toNext.putBytes(put)) return RewriteFailure{"write a new", kDataFile, next.error()};
+        if (!toTemp.putBytes(put)) return RewriteFailure{"write", kTempFile, temp.error()};
+    }
+    if (reader.failed()) return RewriteFailure{"read", kDataFile, reader.error()};
+    if (plan.kind == Plan::Kind::replace && result.matched != plan.read.size()) {
+        result.changedMeanwhile = true;
+        return std::nullopt;
+    }
+    if (!toNext.flush()) return RewriteFailure{"write a new", kDataFile, next.error()};
+    if (!toTemp.flush()) return RewriteFailure{"write", kTempFile, temp.error()};
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<RewriteFailure> rewritePass(const Plan& plan, PassResult& result,
+                                          const OnWait& onWait) {
+    LockedData data;
+    if (auto failure = lockAndOpen(data, onWait)) return failure;
+    result.dropped = data.size % static_cast<long long>(kRecordSize);
+    Replacement temp;
+    if (!temp.begin(kTempFile, Replacement::Target::scratch, data.access))
+        return RewriteFailure{"create", kTempFile, temp.error()};
+    Replacement next;
+    if (data.any && !next.begin(kDataFile, Replacement::Target::usersFile, data.access, &data.id))
+        return RewriteFailure{"write a new", kDataFile, next.error()};
+    if (auto failure = copyRecords(plan, data, temp, next, result)) return failure;
+    if (result.changedMeanwhile) return std::nullopt;
+    // All of it is read: closed now, as Windows cannot replace a file that is open. The lock,
+    // held on the lock file, stays until the pass is done.
+    data.file.close();
+    if (!temp.commit()) return RewriteFailure{"write", kTempFile, temp.error()};
+    // Where nothing matched, the new version is dropped unused: the data file is not touched.
+    if (result.matched > 0 && !next.commit())
+        return RewriteFailure{"write a new", kDataFile, next.error()};
+    return std::nullopt;
+}
+
+std::optional<RewriteFailure> recordsToRetype(Plan& plan) {
+    platform::File data;
+    DataOpen opened = openDataFile(data, platform::File::Mode::readWrite);
+    if (opened == DataOpen::failed) return openFailure(data.error());
+    if (int err = Replacement::check(kTempFile, Replacement::Target::scratch); err != 0)
+        return RewriteFailure{"create", kTempFile, err};
+    if (opened == DataOpen::missing) return std::nullopt;
+    platform::FileId id;
+    if (!data.identity(id)) return RewriteFailure{"read", kDataFile, data.error()};
+    if (int err = Replacement::check(kDataFile, Replacement::Target::usersFile, &id); err != 0)
+        return RewriteFailure{"write a new", kDataFile, err};
+    RecordReader reader(data);
+    while (const unsigned char* bytes = reader.nextBytes()) {
+        if (rollnoOf(bytes) != plan.wanted) continue;
+        RecordBytes& kept = plan.read.emplace_back();
+        std::memcpy(kept.data(), bytes, kRecordSize);
+    }
+    if (reader.failed()) return RewriteFailure{"read", kDataFile, reader.error()};
+    return std::nullopt;
+}
+
+} // namespace records

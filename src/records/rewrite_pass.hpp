@@ -1,0 +1,58 @@
+// The locked pass of a delete or a modify: the data file copied record by record into the
+// scratch file "temp.dat" and into a new version of itself, the records of one roll number
+// changed as a plan says, and the new version put in place in one atomic step only when a
+// record matched. The pass holds the data file's lock throughout and asks nothing of anyone;
+// the operations collect what it needs (the forms of a modify) before it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/data_file.hpp"
+#include "records/student_record.hpp"
+
+namespace records {
+
+// What stopped a rewrite: what could not be done to which file, and the system's reason.
+struct RewriteFailure {
+    std::string_view action;
+    std::string file;
+    int err;
+};
+
+// The change that a pass makes to the records of the wanted roll number.
+struct Plan {
+    enum class Kind {
+        remove,  // every one is left out
+        keep,    // every one stays as it is (a modify that found none to retype)
+        replace, // each one in turn gets the next of `retyped`, when it is still the next of
+                 // `read`: the records as the forms showed them
+    };
+    Kind kind = Kind::remove;
+    std::int32_t wanted = 0;
+    std::vector<RecordBytes> read;
+    std::vector<RecordBytes> retyped;
+};
+
+// What a pass found.
+struct PassResult {
+    std::size_t matched = 0;
+    bool changedMeanwhile = false; // the records of the roll number are no longer those read
+    long long dropped = 0;         // a piece shorter than a record at the end of the file
+};
+
+// Runs the pass under the data file's lock, calling onWait once where another session holds
+// it. No other session's change can slip in between and be undone, and the new version
+// replaces only the very file that was locked and read.
+std::optional<RewriteFailure> rewritePass(const Plan& plan, PassResult& result,
+                                          const OnWait& onWait);
+
+// Fills plan.read with the records of the wanted roll number as the data file holds them now,
+// read without the lock, after the checks that the locked pass will make, so that no form is
+// typed for a change that cannot be stored.
+std::optional<RewriteFailure> recordsToRetype(Plan& plan);
+
+} // namespace records
