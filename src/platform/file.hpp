@@ -183,8 +183,24 @@ public:
 
     int error() const { return err_; }
 
+    // What a name gives in its folder, as each platform reads it (its inspect()): the facts that
+    // decide whether a replacement may put a new file there.
+    struct NameFacts {
+        bool exists = false;
+        bool folder = false;
+        bool plain = false;      // a plain file (on Windows, any file on a disk)
+        unsigned long links = 1; // its hard links
+        int writeRefusal = 0;    // 0 where this user may write it, else the system's reason
+        FileId id{};
+    };
+    // The one rule on every platform: 0 where a replacement of that kind may go ahead over a
+    // name with these facts, else its reason.
+    static int refusal(const NameFacts& facts, Target kind, const FileId* locked);
+
 private:
     void discard();
+    // Opens the folder of the target's file (POSIX).
+    bool openFolder(const char* target, Target kind);
     // Opens the target's folder and checks its name there; `probe` changes nothing.
     bool resolve(const char* target, Target kind, const FileId* locked, bool probe);
     bool stillTheLockedFile();

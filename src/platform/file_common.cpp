@@ -67,6 +67,19 @@ bool File::write(const void* buf, std::size_t n) {
     return false;
 }
 
+int Replacement::refusal(const NameFacts& facts, Target kind, const FileId* locked) {
+    // A name that no file has gets a new file, unless the caller locked and read one there.
+    if (!facts.exists) return locked != nullptr ? kNotTheLockedFile : 0;
+    if (facts.folder) return EISDIR;
+    // A scratch name is replaced whatever stands there.
+    if (kind == Target::scratch) return 0;
+    if (locked != nullptr && !(facts.id == *locked)) return kNotTheLockedFile;
+    if (!facts.plain) return kNotRegularFile;
+    if (facts.links > 1) return kOtherHardLinks;
+    // Refused as a write in its place would be.
+    return facts.writeRefusal;
+}
+
 Replacement::~Replacement() {
     discard();
 }

@@ -390,9 +390,34 @@ void Replacement::discard() {
     folder_ = -1;
 }
 
-// Resolves the target once: its folder is opened, and its name there checked as a write in its
-// place would be.
-bool Replacement::resolve(const char* target, Target kind, const FileId* locked, bool probe) {
+namespace {
+
+// The facts of the name in the folder, its link itself where it is one; false, with the reason
+// in err, where they cannot be read. `link` tells whether the name is a symbolic link.
+bool inspect(int folder, const std::string& name, Replacement::NameFacts& facts, bool& link,
+             int& err) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;
+        return errno == ENOENT;
+    }
+    facts.exists = true;
+    facts.folder = S_ISDIR(st.st_mode);
+    facts.plain = S_ISREG(st.st_mode);
+    facts.links = static_cast<unsigned long>(st.st_nlink);
+    facts.id = idOf(st);
+    link = S_ISLNK(st.st_mode);
+    if (facts.plain && ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0)
+        facts.writeRefusal = errno;
+    return true;
+}
+
+} // namespace
+
+// Resolves the target once: a link to the user's file is followed (once, to the file's own
+// folder), and that folder opened, so that every later look and the rename concern the same
+// folder whatever happens to the path.
+bool Replacement::openFolder(const char* target, Target kind) {
     std::string path = target;
     struct stat st {};
     if (kind == Target::usersFile && ::lstat(target, &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -407,47 +432,26 @@ bool Replacement::resolve(const char* target, Target kind, const FileId* locked,
     folderPath_ = folderOf(path);
     name_ = nameOf(path);
     folder_ = ::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_ < 0) {
-        err_ = errno;
-        return false;
-    }
+    if (folder_ >= 0) return true;
+    err_ = errno;
+    return false;
+}
+
+// Opens the target's folder and checks its name there by the common rule.
+bool Replacement::resolve(const char* target, Target kind, const FileId* locked, bool probe) {
+    if (!openFolder(target, kind)) return false;
     verify_ = locked != nullptr;
     if (verify_) locked_ = *locked;
-    if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT || verify_) {
-            err_ = errno == ENOENT ? kNotTheLockedFile : errno;
-            return false;
-        }
-        return true; // a new file
-    }
-    if (S_ISDIR(st.st_mode)) {
-        err_ = EISDIR;
-        return false;
-    }
-    if (kind == Target::scratch) {
-        // A scratch name is replaced whatever stands there (a link itself, not what it points
-        // at). One that shares its file with another name is let go at once, so that it never
-        // counts as a link of that file.
-        if (!probe && !S_ISLNK(st.st_mode) && st.st_nlink > 1 &&
-            ::unlinkat(folder_, name_.c_str(), 0) != 0) {
-            err_ = errno;
-            return false;
-        }
-        return true;
-    }
-    if (verify_ && !(idOf(st) == locked_)) {
-        err_ = kNotTheLockedFile;
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        err_ = kNotRegularFile;
-        return false;
-    }
-    if (st.st_nlink > 1) {
-        err_ = kOtherHardLinks;
-        return false;
-    }
-    if (::faccessat(folder_, name_.c_str(), W_OK, AT_EACCESS) != 0) {
+    NameFacts facts;
+    bool link = false;
+    if (!inspect(folder_, name_, facts, link, err_)) return false;
+    err_ = refusal(facts, kind, locked);
+    if (err_ != 0) return false;
+    // A scratch name (replaced whatever stands there: a link itself, not what it points at)
+    // that shares its file with another name is let go at once, so that it never counts as a
+    // link of that file.
+    if (kind == Target::scratch && !probe && facts.exists && !link && facts.links > 1 &&
+        ::unlinkat(folder_, name_.c_str(), 0) != 0) {
         err_ = errno;
         return false;
     }

@@ -280,16 +280,9 @@ BOOL WINAPI removeSiblings(DWORD /*event*/) {
     return FALSE; // the process then ends as it would have
 }
 
-// What a name that no file has, or the facts of the file a name gives.
-struct Facts {
-    bool exists = false;
-    bool folder = false;
-    bool readOnly = false;
-    DWORD links = 1;
-    FileId id{};
-};
-
-bool factsOf(const std::string& path, Facts& facts, int& err) {
+// The facts of the file a name gives; false, with the reason in err, where they cannot be read.
+// A read-only file is refused as the replace itself would refuse it.
+bool inspect(const std::string& path, Replacement::NameFacts& facts, int& err) {
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         err = lastErrno();
@@ -297,7 +290,8 @@ bool factsOf(const std::string& path, Facts& facts, int& err) {
     }
     facts.exists = true;
     facts.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    facts.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    facts.plain = !facts.folder;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) facts.writeRefusal = EACCES;
     if (facts.folder) return true;
     HANDLE h = openShared(path.c_str(), 0, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) {
@@ -455,34 +449,17 @@ bool Replacement::resolve(const char* target, Target kind, const FileId* locked,
     name_ = target;
     verify_ = locked != nullptr;
     if (verify_) locked_ = *locked;
-    Facts facts;
-    if (!factsOf(name_, facts, err_)) return false;
-    if (!facts.exists) {
-        if (!verify_) return true;
-        err_ = kNotTheLockedFile;
-        return false;
-    }
-    if (facts.folder || (kind == Target::usersFile && facts.readOnly)) {
-        err_ = facts.folder ? EISDIR : EACCES; // as the replace itself would be refused
-        return false;
-    }
-    if (kind == Target::scratch) return true;
-    if (verify_ && !(facts.id == locked_)) {
-        err_ = kNotTheLockedFile;
-        return false;
-    }
-    if (facts.links > 1) {
-        err_ = kOtherHardLinks;
-        return false;
-    }
-    return true;
+    NameFacts facts;
+    if (!inspect(name_, facts, err_)) return false;
+    err_ = refusal(facts, kind, locked);
+    return err_ == 0;
 }
 
 bool Replacement::stillTheLockedFile() {
     if (!verify_) return true;
-    Facts facts;
+    NameFacts facts;
     int err = 0;
-    if (factsOf(inFolder(folderPath_, name_), facts, err) && facts.exists && facts.id == locked_)
+    if (inspect(inFolder(folderPath_, name_), facts, err) && facts.exists && facts.id == locked_)
         return true;
     err_ = kNotTheLockedFile;
     return false;

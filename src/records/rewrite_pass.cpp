@@ -61,9 +61,8 @@ const unsigned char* carried(const Plan& plan, const unsigned char* bytes, PassR
 }
 
 // Copies the records into both siblings as the plan says.
-std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data,
-                                          Replacement& temp, Replacement& next,
-                                          PassResult& result) {
+std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Replacement& temp,
+                                          Replacement& next, PassResult& result) {
     RecordWriter<Replacement> toTemp(temp);
     RecordWriter<Replacement> toNext(next);
     RecordReader reader(data.file);
