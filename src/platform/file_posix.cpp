@@ -182,6 +182,65 @@ void ChangeLock::release() {
     fd_ = -1;
 }
 
+namespace {
+
+// Opens the lock file `name` (the lock file of path), making it with `mode` where it is
+// missing; where this user may make no file in the folder, the file at path itself stands in,
+// and `name` becomes path. The descriptor, -1 with the reason in err, or -2 where another
+// session made the lock file first and the open is to be tried again.
+int openLockFile(const char* path, std::string& name, unsigned mode, int& err) {
+    // Never through a link: the lock file is the program's own, beside the name.
+    int fd = openPlain(AT_FDCWD, name.c_str(), O_RDWR | O_NOFOLLOW, 0, err);
+    if (fd >= 0 || err != ENOENT) return fd;
+    fd = openPlain(AT_FDCWD, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode, err);
+    if (fd >= 0) {
+        (void)::fchmod(fd, static_cast<mode_t>(mode));
+        return fd;
+    }
+    if (err == EEXIST) return -2;
+    if (err != EACCES && err != EPERM && err != EROFS) return -1;
+    // A folder where this user may make no file: no change here can make one either, but an add
+    // may still append to the file in place. The lock is then taken on the file itself, as a
+    // session of either platform takes it there.
+    name = path;
+    return openPlain(AT_FDCWD, path, O_RDWR | O_CREAT, 0666, err);
+}
+
+// Locks the first byte of fd, the byte that Windows locks too: at once when it is free, else
+// calling onWait (once in all, by `told`) and then waiting. False with the reason in err.
+bool lockFirstByte(int fd, const std::function<void()>& onWait, bool& told, int& err) {
+    struct flock first {};
+    first.l_type = F_WRLCK;
+    first.l_whence = SEEK_SET;
+    first.l_start = 0;
+    first.l_len = 1;
+    if (::fcntl(fd, kLockTry, &first) == 0) return true;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+        err = errno;
+        return false;
+    }
+    if (!told && onWait) onWait();
+    told = true;
+    while (::fcntl(fd, kLockWait, &first) != 0) {
+        if (errno != EINTR) {
+            err = errno;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the name still gives the open file: a lock file removed while this session waited
+// guards nothing any more, since the next session makes a new one.
+bool stillNamed(int fd, const std::string& name) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+           idOf(held) == idOf(named);
+}
+
+} // namespace
+
 bool ChangeLock::acquire(const char* path, const std::function<void()>& onWait) {
     release();
     lockFile_ = std::string(path) + ".lock";
@@ -192,49 +251,15 @@ bool ChangeLock::acquire(const char* path, const std::function<void()>& onWait) 
     if (::stat(path, &target) == 0 && S_ISREG(target.st_mode)) mode = target.st_mode & 0666;
     bool told = false;
     for (;;) {
-        // Never through a link: the lock file is the program's own, beside the name.
-        int fd = openPlain(AT_FDCWD, lockFile_.c_str(), O_RDWR | O_NOFOLLOW, 0, err_);
-        if (fd < 0 && err_ == ENOENT) {
-            fd = openPlain(AT_FDCWD, lockFile_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
-                           mode, err_);
-            if (fd < 0 && err_ == EEXIST) continue; // another session made it first
-            if (fd >= 0) (void)::fchmod(fd, static_cast<mode_t>(mode));
-            if (fd < 0 && (err_ == EACCES || err_ == EPERM || err_ == EROFS)) {
-                // A folder where this user may make no file: no change here can make one
-                // either, but an add may still append to the file in place. The lock is then
-                // taken on the file itself, as a session of either platform takes it there.
-                lockFile_ = path;
-                fd = openPlain(AT_FDCWD, path, O_RDWR | O_CREAT, 0666, err_);
-            }
-        }
+        const int fd = openLockFile(path, lockFile_, mode, err_);
+        if (fd == -2) continue; // another session made it first
         if (fd < 0) return false;
-        struct flock first {};
-        first.l_type = F_WRLCK;
-        first.l_whence = SEEK_SET;
-        first.l_start = 0;
-        first.l_len = 1; // the byte that Windows locks too
-        if (::fcntl(fd, kLockTry, &first) != 0) {
-            if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-                err_ = errno;
-                ::close(fd);
-                return false;
-            }
-            if (!told && onWait) onWait();
-            told = true;
-            while (::fcntl(fd, kLockWait, &first) != 0) {
-                if (errno != EINTR) {
-                    err_ = errno;
-                    ::close(fd);
-                    return false;
-                }
-            }
+        if (!lockFirstByte(fd, onWait, told, err_)) {
+            ::close(fd);
+            return false;
         }
-        // A lock file removed while this session waited guards nothing any more, since the
-        // next session makes a new one: the lock counts only on the file that the name gives.
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(fd, &held) == 0 && ::lstat(lockFile_.c_str(), &named) == 0 &&
-            idOf(held) == idOf(named)) {
+        // The lock counts only on the file that the name gives.
+        if (stillNamed(fd, lockFile_)) {
             fd_ = fd;
             return true;
         }

@@ -91,34 +91,45 @@ private:
         }
     }
 
-    // What waitForKey gives when a signal came first.
+    // What waitForKey gives when a signal came first, and what one wait gives where it is to
+    // be tried again.
     static constexpr int kPendingSignal = -3;
+    static constexpr int kAgain = -4;
 
-    // The next key, kGone, or kPendingSignal. Waits with the signals let through in one step,
-    // so that none slips in unseen between the look at the pending ones and the wait.
+    // The next key, kGone, or kPendingSignal.
     int waitForKey(const sigset_t& block) const {
         for (;;) {
-            sigset_t old;
-            ::sigprocmask(SIG_BLOCK, &block, &old);
-            if (caught_ && caught_->anyPending()) {
-                ::sigprocmask(SIG_SETMASK, &old, nullptr);
-                return kPendingSignal;
-            }
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(fd_, &readable);
-            int ready = ::pselect(fd_ + 1, &readable, nullptr, nullptr, nullptr, &old);
-            ::sigprocmask(SIG_SETMASK, &old, nullptr);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                return kGone;
-            }
-            unsigned char key = 0;
-            ssize_t got = ::read(fd_, &key, 1);
-            if (got == 1) return key;
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            return kGone; // the terminal hung up
+            const int got = waitOnce(block);
+            if (got != kAgain) return got;
         }
+    }
+
+    // One wait: lets the signals through in the same step as it starts waiting, so that none
+    // slips in unseen between the look at the pending ones and the wait.
+    int waitOnce(const sigset_t& block) const {
+        sigset_t old;
+        ::sigprocmask(SIG_BLOCK, &block, &old);
+        if (caught_ && caught_->anyPending()) {
+            ::sigprocmask(SIG_SETMASK, &old, nullptr);
+            return kPendingSignal;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd_, &readable);
+        const int ready = ::pselect(fd_ + 1, &readable, nullptr, nullptr, nullptr, &old);
+        const int waitError = errno;
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (ready < 0) return waitError == EINTR ? kAgain : kGone;
+        return readOne();
+    }
+
+    // The key that is there to read, kAgain, or kGone where the terminal hung up.
+    int readOne() const {
+        unsigned char key = 0;
+        const ssize_t got = ::read(fd_, &key, 1);
+        if (got == 1) return key;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return kAgain;
+        return kGone;
     }
 
     // Lets each signal that came take its usual effect with the terminal restored, then sets
