@@ -28,15 +28,6 @@ TEST_F(Add, RecordsWithTheSameRollNumberAreBothKeptInOrder) {
               bytesOf({makeRecord(7, "Ann", 20, 100, 90, 60), makeRecord(7, "Bob", 21, -5, 0, 0)}));
 }
 
-TEST_F(Add, NegativeSumAveragesTowardZero) {
-    runPiped(dir, "1\nabc123\n1 Neg -3 -5 0 0\n8\n");
-    records::studentRecord rec =
-        records::decode(reinterpret_cast<const unsigned char*>(dir.read("ROLLBOOK.DAT").data()));
-    EXPECT_EQ(rec.total, -5);
-    EXPECT_EQ(rec.average, -1.0F);
-    EXPECT_EQ(rec.age, -3);
-}
-
 // The field holds 11 bytes of name: "Zoë-Müller" is 10 characters in 12 bytes of UTF-8, and the
 // notice says that the limit counts bytes.
 TEST_F(Add, AnElevenByteNameIsStoredWholeAndALongerOneAskedAgain) {

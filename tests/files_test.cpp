@@ -410,10 +410,7 @@ Plain runWithOutput(const TempDir& dir, const std::string& input, const char* ou
         if (out != nullptr) ::open(out, O_WRONLY); // takes descriptor 1
         ::unlink(dir.file("in").c_str());
         if (closeInput) ::close(0); // last, so that no other open takes its number
-        if (::chdir(dir.path().c_str()) != 0) _exit(126);
-        const std::string exe = programPath();
-        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        execProgram(dir, {});
     }
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);

@@ -42,39 +42,6 @@ Result statusOf(int wstatus) {
     return r;
 }
 
-// In the child: reset what the test process may have changed, then start the program.
-[[noreturn]] void startProgram(const TempDir& dir, Limits limits) {
-    if (::chdir(dir.path().c_str()) != 0) _exit(126);
-    rlimit noCore{0, 0}; // a signal that dumps core leaves no file in the test's folder
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    if (limits.fileSize >= 0) {
-        // The program itself lets writes past the limit fail with EFBIG instead of ending the
-        // process; Wine is given the same, as Windows has no such signal.
-        if (wrapped()) std::signal(SIGXFSZ, SIG_IGN);
-        rlimit rl{static_cast<rlim_t>(limits.fileSize), static_cast<rlim_t>(limits.fileSize)};
-        ::setrlimit(RLIMIT_FSIZE, &rl);
-    }
-    if (limits.uid >= 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(limits.gid)) != 0 ||
-            ::setuid(static_cast<uid_t>(limits.uid)) != 0)
-            _exit(125);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::signal(SIGPIPE, SIG_DFL); // the test ignores it for its own pipes; a shell would not
-    const std::string program = limits.program.empty() ? programPath() : limits.program;
-    const char* exe = program.c_str();
-    if (const char* wrapper = std::getenv("ROLLBOOK_E2E_WRAPPER")) {
-        char* argv[] = {const_cast<char*>(wrapper), const_cast<char*>(exe), nullptr};
-        ::execvp(wrapper, argv);
-    } else {
-        char* argv[] = {const_cast<char*>(exe), nullptr};
-        ::execv(exe, argv);
-    }
-    _exit(127);
-}
-
 // The text without the CR of each CR LF, as a Windows console ends its lines.
 std::string withoutConsoleCr(const std::string& text) {
     std::string plain;
@@ -93,6 +60,71 @@ std::string errorLog(const TempDir& dir) {
 std::string programPath() {
     const char* exe = std::getenv("ROLLBOOK_E2E_EXE");
     return exe != nullptr ? exe : ROLLBOOK_EXE;
+}
+
+std::string csvPath() {
+    const char* exe = std::getenv("ROLLBOOK_E2E_CSV_EXE");
+    return exe != nullptr ? exe : ROLLBOOK_CSV_EXE;
+}
+
+[[noreturn]] void execProgram(const TempDir& dir, const Launch& launch) {
+    if (::chdir(dir.path().c_str()) != 0) _exit(126);
+    rlimit noCore{0, 0}; // a signal that dumps core leaves no file in the test's folder
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    const Limits& limits = launch.limits;
+    if (limits.fileSize >= 0) {
+        // The program itself lets writes past the limit fail with EFBIG instead of ending the
+        // process; Wine is given the same, as Windows has no such signal.
+        if (wrapped()) std::signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{static_cast<rlim_t>(limits.fileSize), static_cast<rlim_t>(limits.fileSize)};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    if (limits.uid >= 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(limits.gid)) != 0 ||
+            ::setuid(static_cast<uid_t>(limits.uid)) != 0)
+            _exit(125);
+    }
+    // As a shell would start it: no signal held, none ignored that the test ignores for its
+    // own pipes or that the test itself was started with ignored (under nohup, say).
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signo : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+        std::signal(signo, SIG_DFL);
+    std::string exe = launch.csv ? csvPath() : programPath();
+    if (!launch.csv && !limits.program.empty()) exe = limits.program;
+    std::vector<char*> argv;
+    if (const char* wrapper = std::getenv("ROLLBOOK_E2E_WRAPPER"))
+        argv.push_back(const_cast<char*>(wrapper));
+    argv.push_back(exe.data());
+    for (const auto& a : launch.args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+pid_t spawn(const TempDir& dir, const Launch& launch, std::array<int, 3> streams,
+            std::initializer_list<int> alsoClose) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::setsid(); // no controlling terminal: the keys must come from the input
+    for (int fd : alsoClose)
+        ::close(fd);
+    // Each stream is first copied above the standard numbers, so that none of them is
+    // overwritten before it is placed, whatever numbers the test's descriptors have.
+    const int null = ::open("/dev/null", O_RDWR);
+    std::array<int, 3> high{};
+    for (std::size_t i = 0; i < 3; ++i)
+        high[i] = ::fcntl(streams[i] >= 0 ? streams[i] : null, F_DUPFD, 10);
+    for (std::size_t i = 0; i < 3; ++i) {
+        ::dup2(high[i], static_cast<int>(i));
+        ::close(high[i]);
+    }
+    for (int fd : streams)
+        if (fd > 2) ::close(fd);
+    if (null > 2) ::close(null);
+    execProgram(dir, launch);
 }
 
 bool reachableAs(const Limits& as, const std::string& path, int mode) {
@@ -165,21 +197,11 @@ Result runPiped(const TempDir& dir, std::string_view input, Limits limits) {
     int in[2];
     int out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid(); // no controlling terminal: the keys must come from the input
-        ::dup2(in[0], STDIN_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
-        // The program writes nothing to its standard error; whatever comes there (a sanitizer's
-        // report, say) is kept for the test to see.
-        int err = ::open(errorLog(dir).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(err, STDERR_FILENO);
-        ::close(in[0]);
-        ::close(in[1]);
-        ::close(out[0]);
-        ::close(out[1]);
-        startProgram(dir, limits);
-    }
+    // The program writes nothing to its standard error; whatever comes there (a sanitizer's
+    // report, say) is kept for the test to see.
+    const int err = ::open(errorLog(dir).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t pid = spawn(dir, {false, {}, limits}, {in[0], out[1], err}, {in[1], out[0]});
+    ::close(err);
     ::close(in[0]);
     ::close(out[1]);
     // Feed the input and drain the output together, so that neither pipe can fill up and stall.
@@ -238,25 +260,13 @@ ToolRun runWithArguments(const TempDir& dir, const std::vector<std::string>& arg
                          const std::string& inputPath) {
     const std::string out = dir.path() + ".out";
     const std::string err = dir.path() + ".err";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        int in = ::open(inputPath.empty() ? "/dev/null" : inputPath.c_str(), O_RDONLY);
-        ::dup2(in, STDIN_FILENO);
-        ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-        ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-        if (::chdir(dir.path().c_str()) != 0) _exit(126);
-        const std::string exe = programPath();
-        std::vector<char*> argv;
-        const char* wrapper = std::getenv("ROLLBOOK_E2E_WRAPPER");
-        if (wrapper != nullptr) argv.push_back(const_cast<char*>(wrapper));
-        argv.push_back(const_cast<char*>(exe.c_str()));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    const int in =
+        ::open(inputPath.empty() ? "/dev/null" : inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t pid = spawn(dir, {false, args, {}}, {in, outFd, errFd});
+    for (int fd : {in, outFd, errFd})
+        ::close(fd);
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
     ToolRun r;
@@ -279,16 +289,7 @@ pid_t startPiped(const TempDir& dir, std::string_view input) {
     if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
         throw std::runtime_error("input too large for the pipe");
     ::close(in[1]);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        ::dup2(in[0], STDIN_FILENO);
-        ::close(in[0]);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        startProgram(dir, {});
-    }
+    pid_t pid = spawn(dir, {}, {in[0], -1, -1});
     ::close(in[0]);
     return pid;
 }
@@ -349,16 +350,7 @@ Session::Session(const TempDir& dir, Stdio stdio) {
         int in[2];
         int out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
-        child_ = ::fork();
-        if (child_ == 0) {
-            ::setsid();
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(out[1], STDERR_FILENO);
-            for (int fd : {in[0], in[1], out[0], out[1]})
-                ::close(fd);
-            startProgram(dir, {});
-        }
+        child_ = spawn(dir, {}, {in[0], out[1], out[1]}, {in[1], out[0]});
         ::close(in[0]);
         ::close(out[1]);
         master_ = out[0];
@@ -390,7 +382,7 @@ Session::Session(const TempDir& dir, Stdio stdio) {
         ::close(tty);
         ::close(master_);
         ::close(slave_);
-        startProgram(dir, {});
+        execProgram(dir, {});
     };
     child_ = ::fork();
     if (child_ == 0) {
@@ -547,44 +539,8 @@ termios Session::settings() const {
     return t;
 }
 
-namespace {
-
-// In the child: rollbook-csv in dir with the given arguments, with no signal held or ignored
-// and no core file, as a shell would start it.
-[[noreturn]] void execCsv(const TempDir& dir, const std::vector<std::string>& args) {
-    if (::chdir(dir.path().c_str()) != 0) _exit(126);
-    rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signo : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM})
-        std::signal(signo, SIG_DFL);
-    const char* exe = std::getenv("ROLLBOOK_E2E_CSV_EXE");
-    if (exe == nullptr) exe = ROLLBOOK_CSV_EXE;
-    std::vector<char*> argv;
-    const char* wrapper = std::getenv("ROLLBOOK_E2E_WRAPPER");
-    if (wrapper != nullptr) argv.push_back(const_cast<char*>(wrapper));
-    argv.push_back(const_cast<char*>(exe));
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    _exit(127);
-}
-
-} // namespace
-
 pid_t startCsv(const TempDir& dir, const std::vector<std::string>& args) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        int null = ::open("/dev/null", O_RDWR);
-        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-            ::dup2(null, fd);
-        execCsv(dir, args);
-    }
-    return pid;
+    return spawn(dir, {true, args, {}}, {-1, -1, -1});
 }
 
 CsvSession::CsvSession(const TempDir& dir, const std::vector<std::string>& args,
@@ -601,17 +557,7 @@ CsvSession::CsvSession(const TempDir& dir, const std::vector<std::string>& args,
             throw std::runtime_error("the input does not fit a pipe");
         ::close(in[1]);
     }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::setsid();
-        int source = input.empty() ? ::open("/dev/null", O_RDONLY) : in[0];
-        ::dup2(source, STDIN_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        for (int fd : {out[0], out[1], err[0], err[1]})
-            ::close(fd);
-        execCsv(dir, args);
-    }
+    pid_ = spawn(dir, {true, args, {}}, {in[0], out[1], err[1]}, {out[0], err[0]});
     ::close(out[1]);
     ::close(err[1]);
     if (in[0] >= 0) ::close(in[0]);

@@ -2,6 +2,8 @@
 // and no terminal at all, or under a pseudo-terminal that the test types into.
 #pragma once
 
+#include <array>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -54,6 +56,24 @@ struct Limits {
 
 // The program under test, as a path that this process can start.
 std::string programPath();
+
+// A program as a test starts it: rollbook, or rollbook-csv with `csv`, with its arguments and
+// the limits it runs under.
+struct Launch {
+    bool csv = false;
+    std::vector<std::string> args{};
+    Limits limits{};
+};
+
+// In a child: resets what the test process may have changed (signals, limits, the folder) and
+// starts the program in dir, through ROLLBOOK_E2E_WRAPPER where that is set.
+[[noreturn]] void execProgram(const TempDir& dir, const Launch& launch);
+
+// The one way the harness starts a program with plain streams: in a session of its own, with
+// no controlling terminal, the three descriptors as its standard streams (-1 for the null
+// device), and the descriptors of `alsoClose` closed in the child. Gives its pid.
+pid_t spawn(const TempDir& dir, const Launch& launch, std::array<int, 3> streams,
+            std::initializer_list<int> alsoClose = {});
 
 // Whether the user and group of `as` may use path as `access` mode asks (R_OK, W_OK, X_OK),
 // every folder on the way included; tried in a child that takes on that user.
@@ -223,8 +243,14 @@ namespace e2e {
 inline const std::string kAddForm = "\nenter roll no for record\nenter name\nenter age\n"
                                     "enter maths marks\nenter physics marks\n"
                                     "enter chemistry marks\n";
-inline const std::string kLoginOk = "\nenter password******\nlogin success";
-inline const std::string kLoginFailed = "\nenter password******\nlogin failed re ";
+inline const std::string kPasswordPrompt = "\nenter password";
+inline const std::string kNewPasswordPrompt = "\nenter new passowrd with 6 character";
+inline const std::string kLoginOk = kPasswordPrompt + "******\nlogin success";
+inline const std::string kLoginFailed = kPasswordPrompt + "******\nlogin failed re ";
+inline const std::string kInputEnded =
+    "\ninput ended before the entry was complete; nothing was changed\n";
+inline const std::string kShortPasswordFile =
+    "\npassword.txt must hold a password of 6 characters; it holds fewer";
 inline const std::string kAdded = "\nrecord successfully added";
 // The rules of the reports, each shown as a line, and the listing's head and empty form.
 inline const std::string kOpening =

@@ -120,7 +120,7 @@ TEST_F(MenuLogin, ProtectedOptionsAskEveryTime) {
 struct BrokenPasswordFile {
     const char* name;
     const char* content; // nullptr: no file at all
-    const char* message;
+    std::string message;
 };
 void PrintTo(const BrokenPasswordFile& c, std::ostream* os) {
     *os << c.name;
@@ -134,34 +134,30 @@ TEST_P(UnusablePasswordFile, NeverGrantsAccessAndTellsWhy) {
     if (c.content) dir.write("password.txt", c.content);
     Result r = runPiped(dir, "1\nabcdef\n8\n");
     EXPECT_EQ(r.output,
-              banner() + menu() + "\nenter password" + c.message + menu() + kNotAChoice + menu());
+              banner() + menu() + kPasswordPrompt + c.message + menu() + kNotAChoice + menu());
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusablePasswordFile,
-    testing::Values(
-        BrokenPasswordFile{"missing", nullptr,
-                           "\ncannot read password.txt: No such file or directory"},
-        BrokenPasswordFile{"empty", "",
-                           "\npassword.txt must hold a password of 6 characters; it holds fewer"},
-        BrokenPasswordFile{"short", "abcde",
-                           "\npassword.txt must hold a password of 6 characters; it holds fewer"}),
+    testing::Values(BrokenPasswordFile{"missing", nullptr,
+                                       "\ncannot read password.txt: No such file or directory"},
+                    BrokenPasswordFile{"empty", "", kShortPasswordFile},
+                    BrokenPasswordFile{"short", "abcde", kShortPasswordFile}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenuLogin, PasswordFileThatIsAFolderCannotBeRead) {
     std::filesystem::remove(dir.file("password.txt"));
     std::filesystem::create_directory(dir.file("password.txt"));
     Result r = runPiped(dir, "7\n8\n");
-    EXPECT_EQ(r.output, banner() + menu() + "\nenter password\ncannot read password.txt: " +
-                            reason("Is a directory") + menu());
+    EXPECT_EQ(r.output, banner() + menu() + kPasswordPrompt +
+                            "\ncannot read password.txt: " + reason("Is a directory") + menu());
 }
 
 TEST_F(MenuLogin, EndOfInputDuringTheLoginEndsWithStatusOne) {
     Result r = runPiped(dir, "1\nabc");
-    EXPECT_EQ(r.output, banner() + menu() + "\nenter password***" +
-                            "\ninput ended before the entry was complete; nothing was changed\n");
+    EXPECT_EQ(r.output, banner() + menu() + kPasswordPrompt + "***" + kInputEnded);
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
 }

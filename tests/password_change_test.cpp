@@ -55,9 +55,8 @@ TEST_F(PasswordChange, EntriesThatDifferAskBothAgainAndLeaveTheFileAlone) {
 TEST_F(PasswordChange, EndOfInputAtTheSecondEntryKeepsTheOldPassword) {
     Result r = runPiped(dir, "7\nabc123\nxyz789\nxy");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kNew +
-                            "\nre-enter password**"
-                            "\ninput ended before the entry was complete; nothing was changed\n");
+    EXPECT_EQ(r.output,
+              banner() + menu() + kLoginOk + kNew + "\nre-enter password**" + kInputEnded);
     EXPECT_EQ(dir.read("password.txt"), "abc123\n");
     EXPECT_EQ(mode(), 0644U);
 }

@@ -121,8 +121,7 @@ TEST_F(Rewrite, EndOfInputInsideAModifyAbandonsIt) {
     Result r = runPiped(dir, "3\nabc123\n7\n7 Zed 1 1 1 1\n7 Zed");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.output.ends_with(
-        kModifyForm + "enter roll no for record\nenter name\nenter age\n"
-                      "\ninput ended before the entry was complete; nothing was changed\n"));
+        kModifyForm + "enter roll no for record\nenter name\nenter age\n" + kInputEnded));
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob, kCid}));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt"}));
 }

@@ -291,7 +291,7 @@ TEST_F(Sessions, ALockIsFreedAtOnceWhenItsHolderIsKilled) {
 TEST_F(Sessions, AfterAnotherSessionsPasswordChangeTheOldOneOpensNothing) {
     Session waiting(dir, Stdio::pipes);
     ASSERT_TRUE(waiting.answer(menu(), "1\n"));
-    ASSERT_TRUE(waiting.expect("\nenter password"));
+    ASSERT_TRUE(waiting.expect(kPasswordPrompt));
     Result changed = runPiped(dir, "7\nabc123\nnew456\nnew456\n8\n");
     EXPECT_NE(changed.output.find(kChanged), std::string::npos);
     waiting.typeKeys("abc123\nnew456\n5 Eve 1 1 1 1\n8\n");
@@ -306,7 +306,7 @@ TEST_F(Sessions, AfterAnotherSessionsPasswordChangeTheOldOneOpensNothing) {
 TEST_F(Sessions, TwoChangesFromOnePasswordNeverUndoEachOther) {
     Session late(dir, Stdio::pipes);
     ASSERT_TRUE(late.answer(menu(), "7\nabc123\n"));
-    ASSERT_TRUE(late.expect(kLoginOk + "\nenter new passowrd with 6 character"));
+    ASSERT_TRUE(late.expect(kLoginOk + kNewPasswordPrompt));
     Result first = runPiped(dir, "7\nabc123\nfirst1\nfirst1\n8\n");
     EXPECT_NE(first.output.find(kChanged), std::string::npos);
     late.typeKeys("later2\nlater2\n8\n");

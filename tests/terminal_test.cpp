@@ -19,7 +19,7 @@ TEST_F(Terminal, AddShowsStarsEchoesNoKeyAndRestoresTheTerminal) {
     Session s(dir);
     const termios before = s.settings();
     ASSERT_TRUE(s.answer(menu(), "1\n"));
-    ASSERT_TRUE(s.answer("\nenter password", "abc"));
+    ASSERT_TRUE(s.answer(kPasswordPrompt, "abc"));
     ASSERT_TRUE(s.expect("***"));
     EXPECT_FALSE(s.settings().c_lflag & ECHO); // no echo while the keys are read
     s.typeKeys("123");
@@ -47,7 +47,7 @@ TEST_F(Terminal, AddShowsStarsEchoesNoKeyAndRestoresTheTerminal) {
 TEST_F(Terminal, WrongKeysAndEnterFailThenTheRightOnesSucceed) {
     Session s(dir);
     ASSERT_TRUE(s.answer(menu(), "6 1\n")); // the listing, then the add, from one line
-    ASSERT_TRUE(s.answer("\nenter password", "ABC123"));
+    ASSERT_TRUE(s.answer(kPasswordPrompt, "ABC123"));
     ASSERT_TRUE(s.answer("\nlogin failed re \nenter password", "abc\r12"));
     ASSERT_TRUE(s.answer("\nlogin failed re \nenter password", "abc123"));
     ASSERT_TRUE(s.answer("\nlogin success\nenter roll no for record\n", "1 A 1 1 1 1\n"));
@@ -69,7 +69,7 @@ TEST_P(TerminalSignal, EndsTheProgramWithTheTerminalRestored) {
     dir.write("password.txt", "abc123");
     Session s(dir);
     ASSERT_TRUE(s.answer(menu(), "1\n"));
-    ASSERT_TRUE(s.answer("\nenter password", "ab"));
+    ASSERT_TRUE(s.answer(kPasswordPrompt, "ab"));
     ASSERT_TRUE(s.expect("**"));
     EXPECT_FALSE(echoing(s.settings()));
     s.signal(GetParam());
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal, testing::Values(SIGINT, SIGTER
 TEST_F(Terminal, CtrlCAsAKeyInterruptsWithTheTerminalRestored) {
     Session s(dir);
     ASSERT_TRUE(s.answer(menu(), "7\n"));
-    ASSERT_TRUE(s.answer("\nenter password", "a\x03"));
+    ASSERT_TRUE(s.answer(kPasswordPrompt, "a\x03"));
     Result r = s.finish();
     EXPECT_EQ(r.signal, SIGINT);
     EXPECT_TRUE(echoing(s.settings()));
@@ -97,7 +97,7 @@ TEST_F(Terminal, CtrlCAsAKeyInterruptsWithTheTerminalRestored) {
 TEST_F(Terminal, StopAndContinueDuringTheEntryLeaveItUsable) {
     Session s(dir);
     ASSERT_TRUE(s.answer(menu(), "1\n"));
-    ASSERT_TRUE(s.answer("\nenter password", "abc"));
+    ASSERT_TRUE(s.answer(kPasswordPrompt, "abc"));
     ASSERT_TRUE(s.expect("***"));
     s.signal(SIGTSTP);
     s.signal(SIGCONT);
@@ -112,7 +112,7 @@ TEST_F(Terminal, StopAndContinueDuringTheEntryLeaveItUsable) {
 TEST_F(Terminal, AfterAStopAndContinueThePromptAndTheStarsSoFarShowAgain) {
     Session s(dir, Stdio::shell);
     ASSERT_TRUE(s.answer(menu(), "1\n"));
-    ASSERT_TRUE(s.answer("\nenter password", "abc"));
+    ASSERT_TRUE(s.answer(kPasswordPrompt, "abc"));
     ASSERT_TRUE(s.expect("***"));
     s.signal(SIGTSTP);
     ASSERT_TRUE(s.stopped());
@@ -131,9 +131,9 @@ TEST_F(Terminal, CtrlSAndCtrlQAreKeysLikeAnyOther) {
                               "cd");
     Session s(dir);
     ASSERT_TRUE(s.answer(menu(), "1\n"));
-    ASSERT_TRUE(s.answer("\nenter password", "a\x13"
-                                             "b\x11"
-                                             "cd"));
+    ASSERT_TRUE(s.answer(kPasswordPrompt, "a\x13"
+                                          "b\x11"
+                                          "cd"));
     ASSERT_TRUE(s.answer("******\nlogin success\nenter roll no for record\n", "1 A 1 1 1 1\n"));
     ASSERT_TRUE(s.answer(kAdded + menu(), "8\n"));
     EXPECT_EQ(s.finish().status, 0);
@@ -152,7 +152,7 @@ TEST_F(Terminal, ABackgroundJobStopsAtTheEntryAndGoesOnInTheForeground) {
     EXPECT_LT(s.cpuSeconds(), 0.2);
     s.foreground();
     s.signal(SIGCONT);
-    ASSERT_TRUE(s.answer("\nenter password", "abc123"));
+    ASSERT_TRUE(s.answer(kPasswordPrompt, "abc123"));
     ASSERT_TRUE(s.expect("******\nlogin success\nenter roll no for record\n"));
     EXPECT_TRUE(echoing(s.settings()));
     s.writeStdin("9 Zed 30 50 50 50\n8\n");
@@ -165,7 +165,7 @@ TEST_F(Terminal, DeleteAndReportsUnderATerminal) {
                                        makeRecord(3, "Bob", 21, 50, 50, 50)}));
     Session s(dir);
     ASSERT_TRUE(s.answer(menu(), "2\n"));
-    ASSERT_TRUE(s.answer("\nenter password", "abc123"));
+    ASSERT_TRUE(s.answer(kPasswordPrompt, "abc123"));
     ASSERT_TRUE(s.answer("\nlogin success\nEnter student roll no you want to Delete:", "7\n"));
     ASSERT_TRUE(s.answer(menu(), "4\n"));
     ASSERT_TRUE(s.answer(kRollPrompt, "3\n"));
@@ -188,8 +188,8 @@ TEST_F(Terminal, DeleteAndReportsUnderATerminal) {
 TEST_F(Terminal, ASignalDuringThePasswordChangeKeepsTheOldOneAndRestoresTheTerminal) {
     Session s(dir);
     ASSERT_TRUE(s.answer(menu(), "7\n"));
-    ASSERT_TRUE(s.answer("\nenter password", "abc123"));
-    ASSERT_TRUE(s.answer("\nenter new passowrd with 6 character", "xyz789"));
+    ASSERT_TRUE(s.answer(kPasswordPrompt, "abc123"));
+    ASSERT_TRUE(s.answer(kNewPasswordPrompt, "xyz789"));
     ASSERT_TRUE(s.answer("******\nre-enter password", "xyz"));
     ASSERT_TRUE(s.expect("***"));
     s.signal(SIGTERM);
@@ -202,7 +202,7 @@ TEST_F(Terminal, ASignalDuringThePasswordChangeKeepsTheOldOneAndRestoresTheTermi
 TEST_F(Terminal, WithPipedInputTheKeysComeFromTheTerminal) {
     Session s(dir, Stdio::pipedInput);
     s.writeStdin("1\n");
-    ASSERT_TRUE(s.answer(menu() + "\nenter password", "abc123"));
+    ASSERT_TRUE(s.answer(menu() + kPasswordPrompt, "abc123"));
     ASSERT_TRUE(s.expect("******\nlogin success\nenter roll no for record\n"));
     EXPECT_TRUE(echoing(s.settings()));
     s.writeStdin("9 Zed 30 50 50 50\n8\n");
@@ -216,7 +216,7 @@ TEST_F(Terminal, ThePasswordChangeEchoesNeitherEntry) {
     dir.write("password.txt", "abc123\n");
     Session s(dir);
     ASSERT_TRUE(s.answer(menu(), "7\n"));
-    ASSERT_TRUE(s.answer("\nenter password", "abc123"));
+    ASSERT_TRUE(s.answer(kPasswordPrompt, "abc123"));
     ASSERT_TRUE(s.answer("\nlogin success\nenter new passowrd with 6 character", "pa\rs!1"));
     ASSERT_TRUE(s.answer("******\nre-enter password", "pa\rs!1"));
     ASSERT_TRUE(s.answer("******" + kChanged + menu(), "8\n"));
