@@ -24,9 +24,6 @@ constexpr std::string_view kBannerRule =
     "\n\t\t\t\t========================================================";
 constexpr std::string_view kMenuRule = "\n----------------------";
 
-// What the menu shows for a choice that is no number at all.
-constexpr std::string_view kNotAChoice = "please choose an option by its number, 1 to 8\n";
-
 // What the program shows when the input ends inside an operation, before it stops.
 constexpr std::string_view kInputEnded = "\ninput ended before the entry was complete; "
                                          "nothing was changed\n";
@@ -46,7 +43,7 @@ struct MenuEntry {
     void (*operation)();
 };
 
-constexpr std::array<MenuEntry, 8> kMenu = {{
+constexpr auto kMenu = std::to_array<MenuEntry>({
     {1, "\n1.add a record", true, records::add},
     {2, "\n2.delete a record", true, records::del},
     {3, "\n3.modify a record", true, records::modify},
@@ -55,7 +52,13 @@ constexpr std::array<MenuEntry, 8> kMenu = {{
     {6, "\n6.display all records", false, records::displayAll},
     {7, "\n7.change password", true, gate::changePassword},
     {8, "\n8.exit", false, nullptr},
-}};
+});
+
+// What the menu shows for a choice that is no number at all: the range of the table's choices.
+std::string notAChoice() {
+    return "please choose an option by its number, " + std::to_string(kMenu.front().choice) +
+           " to " + std::to_string(kMenu.back().choice) + "\n";
+}
 
 void showMenu() {
     console::showAsIs(kMenuRule);
@@ -78,8 +81,8 @@ int menuLoop() {
             return 0;
         }
         if (!choice) {
-            // A number too large for any choice is a number outside 1 to 8 all the same.
-            if (why == console::Refusal::notANumber) console::showAsIs(kNotAChoice);
+            // A number too large for any choice is a number outside the menu all the same.
+            if (why == console::Refusal::notANumber) console::showAsIs(notAChoice());
             continue;
         }
         // Any other number shows the menu again, with no message.
