@@ -204,6 +204,9 @@ private:
     // Opens the target's folder and checks its name there; `probe` changes nothing.
     bool resolve(const char* target, Target kind, const FileId* locked, bool probe);
     bool stillTheLockedFile();
+    // Syncs and closes the sibling and looks once more that the name gives the locked file;
+    // on a failure the sibling is gone and the reason kept.
+    bool readyToRename();
     void removeStaleSiblings();
     std::string folderPath_; // where the target lies, as the sibling's folder
     std::string name_;       // the target's name in that folder

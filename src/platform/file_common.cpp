@@ -80,6 +80,18 @@ int Replacement::refusal(const NameFacts& facts, Target kind, const FileId* lock
     return facts.writeRefusal;
 }
 
+bool Replacement::readyToRename() {
+    if (!file_.sync() || !file_.close()) {
+        err_ = file_.error();
+        discard();
+        return false;
+    }
+    // The last look before the rename.
+    if (stillTheLockedFile()) return true;
+    discard();
+    return false;
+}
+
 Replacement::~Replacement() {
     discard();
 }

@@ -568,17 +568,9 @@ int Replacement::check(const char* target, Target kind, const FileId* locked) {
 }
 
 bool Replacement::commit() {
-    if (!file_.sync() || !file_.close()) {
-        err_ = file_.error();
-        discard();
-        return false;
-    }
-    // The last look before the rename. A name swapped after it is itself replaced by the
-    // rename, which never follows a link: no file but the target's entry in this folder changes.
-    if (!stillTheLockedFile()) {
-        discard();
-        return false;
-    }
+    // A name swapped after the last look is itself replaced by the rename, which never follows
+    // a link: no file but the target's entry in this folder changes.
+    if (!readyToRename()) return false;
     if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
         err_ = errno;
         discard();

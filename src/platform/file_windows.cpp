@@ -521,15 +521,7 @@ bool Replacement::begin(const char* target, Target kind, const FileAccess& /*own
 }
 
 bool Replacement::commit() {
-    if (!file_.sync() || !file_.close()) {
-        err_ = file_.error();
-        discard();
-        return false;
-    }
-    if (!stillTheLockedFile()) {
-        discard();
-        return false;
-    }
+    if (!readyToRename()) return false;
     const std::string from = inFolder(folderPath_, temp_);
     const std::string to = inFolder(folderPath_, name_);
     if (!renamePosix(from, to)) {
