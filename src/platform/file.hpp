@@ -174,8 +174,22 @@ public:
     bool begin(const char* target, Target kind, const FileAccess& owned,
                const FileId* locked = nullptr);
     bool write(const void* buf, std::size_t n);
-    // Syncs and closes the sibling, renames it over the target and syncs the folder.
-    bool commit();
+
+    // How far a commit makes the new content durable: to the storage device (the user's
+    // files), or only as far as the rename (a scratch file, which nothing reads back: after a
+    // crash it may hold less, which loses nothing).
+    enum class Durability { synced, renamedOnly };
+    // Syncs and closes the sibling, renames it over the target and syncs the folder (closes
+    // and renames only, for renamedOnly).
+    bool commit(Durability durability = Durability::synced);
+
+    // Whether copyOf() copies inside the system (a clone of the blocks where the file system
+    // has reflinks, else a copy in the kernel), so that a caller may leave it the copy rather
+    // than writing the same bytes twice itself.
+    static bool copiesInKernel();
+    // Makes the sibling's content a copy of what the sibling of `source` holds so far, which
+    // stays open and unchanged. Only where copiesInKernel().
+    bool copyOf(Replacement& source);
 
     // Whether begin() could start a replacement of target now, without making or changing
     // anything: 0, or the reason it could not.
@@ -206,7 +220,7 @@ private:
     bool stillTheLockedFile();
     // Syncs and closes the sibling and looks once more that the name gives the locked file;
     // on a failure the sibling is gone and the reason kept.
-    bool readyToRename();
+    bool readyToRename(Durability durability);
     void removeStaleSiblings();
     std::string folderPath_; // where the target lies, as the sibling's folder
     std::string name_;       // the target's name in that folder

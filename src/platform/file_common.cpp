@@ -80,8 +80,8 @@ int Replacement::refusal(const NameFacts& facts, Target kind, const FileId* lock
     return facts.writeRefusal;
 }
 
-bool Replacement::readyToRename() {
-    if (!file_.sync() || !file_.close()) {
+bool Replacement::readyToRename(Durability durability) {
+    if ((durability == Durability::synced && !file_.sync()) || !file_.close()) {
         err_ = file_.error();
         discard();
         return false;

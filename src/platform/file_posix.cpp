@@ -14,6 +14,10 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/fs.h> // FICLONE
+#include <sys/ioctl.h>
+#endif
 #include <poll.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -567,10 +571,56 @@ int Replacement::check(const char* target, Target kind, const FileId* locked) {
     return 0;
 }
 
-bool Replacement::commit() {
+bool Replacement::copiesInKernel() {
+    return true;
+}
+
+bool Replacement::copyOf(Replacement& source) {
+    const int from = source.file_.fd_;
+    const int to = file_.fd_;
+#ifdef FICLONE
+    // Where the file system has reflinks, the copy shares the blocks and costs next to nothing.
+    if (::ioctl(to, FICLONE, from) == 0) return true;
+#endif
+    struct stat st {};
+    if (::fstat(from, &st) != 0) {
+        err_ = errno;
+        return false;
+    }
+    const auto size = static_cast<off_t>(st.st_size);
+    off_t done = 0;
+#ifdef __linux__
+    // Elsewhere the kernel copies the pages, without bringing them through this process.
+    while (done < size) {
+        off_t in = done;
+        off_t out = done;
+        const ssize_t moved =
+            ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - done), 0);
+        if (moved <= 0) break;
+        done += moved;
+    }
+#endif
+    // What the kernel would not copy goes through a buffer.
+    std::array<char, 64 * 1024> buf{};
+    while (done < size) {
+        const ssize_t got = ::pread(from, buf.data(), buf.size(), done);
+        if (got <= 0) {
+            err_ = got < 0 ? errno : EIO;
+            return false;
+        }
+        if (::pwrite(to, buf.data(), static_cast<std::size_t>(got), done) != got) {
+            err_ = errno;
+            return false;
+        }
+        done += got;
+    }
+    return true;
+}
+
+bool Replacement::commit(Durability durability) {
     // A name swapped after the last look is itself replaced by the rename, which never follows
     // a link: no file but the target's entry in this folder changes.
-    if (!readyToRename()) return false;
+    if (!readyToRename(durability)) return false;
     if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
         err_ = errno;
         discard();
@@ -585,7 +635,7 @@ bool Replacement::commit() {
     // The rename itself is atomic: from here on the target holds the new content. Syncing the
     // folder makes the new name durable; where a file system cannot sync a folder, the target
     // still holds either version after a crash, so that is no failure.
-    ::fsync(folder_);
+    if (durability == Durability::synced) ::fsync(folder_);
     discard();
     return true;
 }

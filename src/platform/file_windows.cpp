@@ -520,8 +520,17 @@ bool Replacement::begin(const char* target, Target kind, const FileAccess& /*own
     return false;
 }
 
-bool Replacement::commit() {
-    if (!readyToRename()) return false;
+bool Replacement::copiesInKernel() {
+    return false; // the siblings are opened for writing only
+}
+
+bool Replacement::copyOf(Replacement& /*source*/) {
+    err_ = ENOSYS;
+    return false;
+}
+
+bool Replacement::commit(Durability durability) {
+    if (!readyToRename(durability)) return false;
     const std::string from = inFolder(folderPath_, temp_);
     const std::string to = inFolder(folderPath_, name_);
     if (!renamePosix(from, to)) {

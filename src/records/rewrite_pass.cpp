@@ -60,9 +60,11 @@ const unsigned char* carried(const Plan& plan, const unsigned char* bytes, PassR
     return plan.retyped[at].data();
 }
 
-// Copies the records into both siblings as the plan says.
+// Copies the records into the new version as the plan says, and into the scratch file too
+// where the system cannot copy the new version into it afterwards.
 std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Replacement& temp,
                                           Replacement& next, PassResult& result) {
+    const bool tempToo = !Replacement::copiesInKernel();
     RecordWriter<Replacement> toTemp(temp);
     RecordWriter<Replacement> toNext(next);
     RecordReader reader(data.file);
@@ -71,7 +73,8 @@ std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Re
         if (result.changedMeanwhile) return std::nullopt; // both siblings go unused
         if (put == nullptr) continue;
         if (!toNext.putBytes(put)) return RewriteFailure{"write a new", kDataFile, next.error()};
-        if (!toTemp.putBytes(put)) return RewriteFailure{"write", kTempFile, temp.error()};
+        if (tempToo && !toTemp.putBytes(put))
+            return RewriteFailure{"write", kTempFile, temp.error()};
     }
     if (reader.failed()) return RewriteFailure{"read", kDataFile, reader.error()};
     if (plan.kind == Plan::Kind::replace && result.matched != plan.read.size()) {
@@ -79,7 +82,11 @@ std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Re
         return std::nullopt;
     }
     if (!toNext.flush()) return RewriteFailure{"write a new", kDataFile, next.error()};
-    if (!toTemp.flush()) return RewriteFailure{"write", kTempFile, temp.error()};
+    if (!tempToo) {
+        if (data.any && !temp.copyOf(next)) return RewriteFailure{"write", kTempFile, temp.error()};
+    } else if (!toTemp.flush()) {
+        return RewriteFailure{"write", kTempFile, temp.error()};
+    }
     return std::nullopt;
 }
 
@@ -101,7 +108,10 @@ std::optional<RewriteFailure> rewritePass(const Plan& plan, PassResult& result,
     // All of it is read: closed now, as Windows cannot replace a file that is open. The lock,
     // held on the lock file, stays until the pass is done.
     data.file.close();
-    if (!temp.commit()) return RewriteFailure{"write", kTempFile, temp.error()};
+    // The scratch file is put in place but never synced: nothing reads it back, and a crash
+    // that leaves it short loses nothing, as the data file is replaced on its own.
+    if (!temp.commit(Replacement::Durability::renamedOnly))
+        return RewriteFailure{"write", kTempFile, temp.error()};
     // Where nothing matched, the new version is dropped unused: the data file is not touched.
     if (result.matched > 0 && !next.commit())
         return RewriteFailure{"write a new", kDataFile, next.error()};
