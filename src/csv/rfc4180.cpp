@@ -1,6 +1,7 @@
 // The CSV reader over a buffer, a row at a time, and the quoting of a field for the writer.
 #include "csv/rfc4180.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 namespace csv {
@@ -44,12 +45,17 @@ void CsvReader::keep(std::string& field, int c) {
         tooLong_ = true;
 }
 
-void CsvReader::endField(std::vector<std::string>& fields, std::string& field) {
-    if (fields.size() < kMostFields)
-        fields.push_back(field);
-    else
+std::string& CsvReader::startField(std::vector<std::string>& fields) {
+    std::string* field = &spare_;
+    if (count_ >= kMostFields) {
         tooMany_ = true;
-    field.clear();
+    } else {
+        if (count_ == fields.size()) fields.emplace_back();
+        field = &fields[count_];
+    }
+    ++count_;
+    field->clear();
+    return *field;
 }
 
 bool CsvReader::readQuoted(std::string& field) {
@@ -65,7 +71,6 @@ bool CsvReader::readQuoted(std::string& field) {
 }
 
 bool CsvReader::next(std::vector<std::string>& fields, long& line) {
-    fields.clear();
     unclosed_ = false;
     tooLong_ = false;
     tooMany_ = false;
@@ -73,30 +78,32 @@ bool CsvReader::next(std::vector<std::string>& fields, long& line) {
         started_ = true;
         skipByteOrderMark();
     }
-    if (peek() == -1) return false;
+    if (peek() == -1) {
+        fields.clear();
+        return false;
+    }
     line = line_;
-    std::string field;
+    count_ = 0;
+    std::string* field = &startField(fields);
     for (;;) {
         int c = get();
-        if (c == '"' && field.empty()) {
-            if (!readQuoted(field)) {
+        if (c == '"' && field->empty()) {
+            if (!readQuoted(*field)) {
                 unclosed_ = true;
-                endField(fields, field);
-                return true;
+                break;
             }
             continue;
         }
         if (c == ',') {
-            endField(fields, field);
+            field = &startField(fields);
             continue;
         }
         if (c == '\r' && peek() == '\n') continue; // CR LF ends the row at the LF
-        if (c == '\n' || c == -1) {
-            endField(fields, field);
-            return true;
-        }
-        keep(field, c);
+        if (c == '\n' || c == -1) break;
+        keep(*field, c);
     }
+    fields.resize(std::min(count_, kMostFields));
+    return true;
 }
 
 void appendField(std::string& line, std::string_view field) {

@@ -21,7 +21,9 @@ public:
 
     // The next row's fields, and the line that the row begins on; false at the end of the
     // file or on a read error (see failed()). A field longer than kLongestField is cut there,
-    // and fields past kMostFields are passed over, each marked for the row.
+    // and fields past kMostFields are passed over, each marked for the row. The strings of
+    // `fields` are reused from row to row, so that a file of rows of one width allocates
+    // nothing after its first row.
     bool next(std::vector<std::string>& fields, long& line);
     bool failed() const { return failed_; }
     int error() const { return file_.error(); }
@@ -43,7 +45,8 @@ private:
     // the file ends first.
     bool readQuoted(std::string& field);
     void keep(std::string& field, int c);
-    void endField(std::vector<std::string>& fields, std::string& field);
+    // The next field's string, emptied: one of `fields`, or a spare past kMostFields.
+    std::string& startField(std::vector<std::string>& fields);
 
     static constexpr std::size_t kSize = std::size_t{64} * 1024;
     platform::File& file_;
@@ -57,6 +60,8 @@ private:
     bool unclosed_ = false;
     bool tooLong_ = false;
     bool tooMany_ = false;
+    std::size_t count_ = 0; // fields of the row so far
+    std::string spare_;     // where a field past kMostFields is read, to be passed over
 };
 
 // Appends a field to a CSV line, quoted where RFC 4180 wants it: when it holds a comma, a
