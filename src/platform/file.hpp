@@ -183,12 +183,13 @@ public:
     // and renames only, for renamedOnly).
     bool commit(Durability durability = Durability::synced);
 
-    // Whether copyOf() copies inside the system (a clone of the blocks where the file system
-    // has reflinks, else a copy in the kernel), so that a caller may leave it the copy rather
-    // than writing the same bytes twice itself.
-    static bool copiesInKernel();
-    // Makes the sibling's content a copy of what the sibling of `source` holds so far, which
-    // stays open and unchanged. Only where copiesInKernel().
+    // Appends `length` bytes of the open file `from`, from `offset` on, leaving its position
+    // as it was: copied inside the system where it can (POSIX: copy_file_range), so that the
+    // bytes never pass through the process, else through a buffer.
+    bool append(File& from, long long offset, long long length);
+    // Makes the sibling's content a copy of all that the sibling of `source` holds so far, which
+    // stays open and unchanged: a clone of its blocks where the file system has reflinks, else
+    // a copy inside the system where it can, else through a buffer.
     bool copyOf(Replacement& source);
 
     // Whether begin() could start a replacement of target now, without making or changing

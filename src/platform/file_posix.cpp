@@ -5,6 +5,7 @@
 #include "platform/raw_io.hpp"
 #include "platform/sibling_name.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -571,8 +572,41 @@ int Replacement::check(const char* target, Target kind, const FileId* locked) {
     return 0;
 }
 
-bool Replacement::copiesInKernel() {
-    return true;
+namespace {
+
+// Copies length bytes of `from` at offset to the position of `to` (moving it on), inside the
+// system where it can, else through a buffer; the position of `from` stays. 0, or the reason.
+int copyRange(int from, off_t offset, int to, off_t length) {
+#ifdef __linux__
+    while (length > 0) {
+        const ssize_t moved =
+            ::copy_file_range(from, &offset, to, nullptr, static_cast<std::size_t>(length), 0);
+        if (moved <= 0) {
+            // Where the kernel cannot (another file system, an old kernel), the buffer does;
+            // a real failure shows there again.
+            if (moved < 0 && errno == EINTR) continue;
+            break;
+        }
+        length -= moved;
+    }
+#endif
+    std::array<char, 64 * 1024> buf{};
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(length, buf.size()));
+        const ssize_t got = ::pread(from, buf.data(), want, offset);
+        if (got <= 0) return got < 0 ? errno : EIO; // the file is shorter than it was
+        if (raw::write(to, buf.data(), static_cast<std::size_t>(got)) != got) return errno;
+        offset += got;
+        length -= got;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool Replacement::append(File& from, long long offset, long long length) {
+    err_ = copyRange(from.fd_, static_cast<off_t>(offset), file_.fd_, static_cast<off_t>(length));
+    return err_ == 0;
 }
 
 bool Replacement::copyOf(Replacement& source) {
@@ -587,40 +621,18 @@ bool Replacement::copyOf(Replacement& source) {
         err_ = errno;
         return false;
     }
-    const auto size = static_cast<off_t>(st.st_size);
-    off_t done = 0;
-#ifdef __linux__
-    // Elsewhere the kernel copies the pages, without bringing them through this process.
-    while (done < size) {
-        off_t in = done;
-        off_t out = done;
-        const ssize_t moved =
-            ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - done), 0);
-        if (moved <= 0) break;
-        done += moved;
-    }
-#endif
-    // What the kernel would not copy goes through a buffer.
-    std::array<char, 64 * 1024> buf{};
-    while (done < size) {
-        const ssize_t got = ::pread(from, buf.data(), buf.size(), done);
-        if (got <= 0) {
-            err_ = got < 0 ? errno : EIO;
-            return false;
-        }
-        if (::pwrite(to, buf.data(), static_cast<std::size_t>(got), done) != got) {
-            err_ = errno;
-            return false;
-        }
-        done += got;
-    }
-    return true;
+    err_ = copyRange(from, 0, to, st.st_size);
+    return err_ == 0;
 }
 
 bool Replacement::commit(Durability durability) {
     // A name swapped after the last look is itself replaced by the rename, which never follows
     // a link: no file but the target's entry in this folder changes.
     if (!readyToRename(durability)) return false;
+    // A file put in place unsynced is renamed into a free name: renamed over an old file,
+    // file systems such as ext4 write it out at once (as they guard a replaced file against a
+    // crash), which costs what not syncing it was to save.
+    if (durability == Durability::renamedOnly) (void)::unlinkat(folder_, name_.c_str(), 0);
     if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
         err_ = errno;
         discard();

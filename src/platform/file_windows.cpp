@@ -6,6 +6,7 @@
 #include "platform/raw_io.hpp"
 #include "platform/sibling_name.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -495,8 +496,9 @@ bool Replacement::begin(const char* target, Target kind, const FileAccess& /*own
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::string name = siblingName(name_);
         std::string path = inFolder(folderPath_, name);
-        HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Read too: a scratch file may be made a copy of it.
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             err_ = lastErrno();
             if (err_ == EEXIST) continue;
@@ -520,13 +522,45 @@ bool Replacement::begin(const char* target, Target kind, const FileAccess& /*own
     return false;
 }
 
-bool Replacement::copiesInKernel() {
-    return false; // the siblings are opened for writing only
+namespace {
+
+// Copies length bytes of `from` at offset to the position of `to` (moving it on) through a
+// buffer; the position of `from` is put back. 0, or the reason.
+int copyRange(int from, long long offset, int to, long long length) {
+    const long long was = _lseeki64(from, 0, SEEK_CUR);
+    if (was < 0 || _lseeki64(from, offset, SEEK_SET) < 0) return errno;
+    std::vector<char> buf(64 * 1024);
+    int err = 0;
+    while (length > 0 && err == 0) {
+        const auto want = static_cast<unsigned>(std::min<long long>(length, 64 * 1024));
+        const int got = _read(from, buf.data(), want);
+        if (got <= 0) {
+            err = got < 0 ? errno : EIO;
+        } else if (_write(to, buf.data(), static_cast<unsigned>(got)) != got) {
+            err = errno;
+        } else {
+            length -= got;
+        }
+    }
+    if (_lseeki64(from, was, SEEK_SET) < 0 && err == 0) err = errno;
+    return err;
 }
 
-bool Replacement::copyOf(Replacement& /*source*/) {
-    err_ = ENOSYS;
-    return false;
+} // namespace
+
+bool Replacement::append(File& from, long long offset, long long length) {
+    err_ = copyRange(from.fd_, offset, file_.fd_, length);
+    return err_ == 0;
+}
+
+bool Replacement::copyOf(Replacement& source) {
+    const long long size = _lseeki64(source.file_.fd_, 0, SEEK_END);
+    if (size < 0) {
+        err_ = errno;
+        return false;
+    }
+    err_ = copyRange(source.file_.fd_, 0, file_.fd_, size);
+    return err_ == 0;
 }
 
 bool Replacement::commit(Durability durability) {

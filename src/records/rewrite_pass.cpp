@@ -7,7 +7,6 @@
 
 #include "platform/file.hpp"
 #include "records/record_reader.hpp"
-#include "records/record_writer.hpp"
 
 namespace records {
 namespace {
@@ -60,33 +59,34 @@ const unsigned char* carried(const Plan& plan, const unsigned char* bytes, PassR
     return plan.retyped[at].data();
 }
 
-// Copies the records into the new version as the plan says, and into the scratch file too
-// where the system cannot copy the new version into it afterwards.
+// Copies the records into the new version as the plan says, and makes the scratch file a copy
+// of it. Each run of records that stay is copied in one step, inside the system where it can:
+// only the records that the plan retypes pass through the process.
 std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Replacement& temp,
                                           Replacement& next, PassResult& result) {
-    const bool tempToo = !Replacement::copiesInKernel();
-    RecordWriter<Replacement> toTemp(temp);
-    RecordWriter<Replacement> toNext(next);
     RecordReader reader(data.file);
+    long long at = 0;       // where the record in hand starts
+    long long runStart = 0; // the first record of the run that stays, not yet copied
+    auto copyRun = [&](long long end) {
+        return end == runStart || next.append(data.file, runStart, end - runStart);
+    };
     while (const unsigned char* bytes = data.any ? reader.nextBytes() : nullptr) {
         const unsigned char* put = carried(plan, bytes, result);
         if (result.changedMeanwhile) return std::nullopt; // both siblings go unused
-        if (put == nullptr) continue;
-        if (!toNext.putBytes(put)) return RewriteFailure{"write a new", kDataFile, next.error()};
-        if (tempToo && !toTemp.putBytes(put))
-            return RewriteFailure{"write", kTempFile, temp.error()};
+        if (put != bytes) { // left out or retyped: the run that stays ends before it
+            if (!copyRun(at) || (put != nullptr && !next.write(put, kRecordSize)))
+                return RewriteFailure{"write a new", kDataFile, next.error()};
+            runStart = at + static_cast<long long>(kRecordSize);
+        }
+        at += static_cast<long long>(kRecordSize);
     }
     if (reader.failed()) return RewriteFailure{"read", kDataFile, reader.error()};
     if (plan.kind == Plan::Kind::replace && result.matched != plan.read.size()) {
         result.changedMeanwhile = true;
         return std::nullopt;
     }
-    if (!toNext.flush()) return RewriteFailure{"write a new", kDataFile, next.error()};
-    if (!tempToo) {
-        if (data.any && !temp.copyOf(next)) return RewriteFailure{"write", kTempFile, temp.error()};
-    } else if (!toTemp.flush()) {
-        return RewriteFailure{"write", kTempFile, temp.error()};
-    }
+    if (!copyRun(at)) return RewriteFailure{"write a new", kDataFile, next.error()};
+    if (data.any && !temp.copyOf(next)) return RewriteFailure{"write", kTempFile, temp.error()};
     return std::nullopt;
 }
 
