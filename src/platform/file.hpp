@@ -187,6 +187,16 @@ public:
     // as it was: copied inside the system where it can (POSIX: copy_file_range), so that the
     // bytes never pass through the process, else through a buffer.
     bool append(File& from, long long offset, long long length);
+    // Makes the sibling, still empty, a clone of the open file `from`, sharing its blocks until
+    // either is written, where the file system has reflinks (XFS, btrfs); false, with nothing
+    // changed and no failure kept, where it cannot. A change of a few records then writes only
+    // their blocks instead of the whole file.
+    bool cloneOf(File& from);
+    // Writes n bytes at offset, and moves the position there; sets the position; cuts the
+    // sibling to a size.
+    bool writeAt(const void* buf, std::size_t n, long long offset);
+    bool seek(long long offset);
+    bool truncate(long long size);
     // Makes the sibling's content a copy of all that the sibling of `source` holds so far, which
     // stays open and unchanged: a clone of its blocks where the file system has reflinks, else
     // a copy inside the system where it can, else through a buffer.

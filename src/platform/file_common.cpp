@@ -92,6 +92,22 @@ bool Replacement::readyToRename(Durability durability) {
     return false;
 }
 
+bool Replacement::writeAt(const void* buf, std::size_t n, long long offset) {
+    return seek(offset) && write(buf, n);
+}
+
+bool Replacement::seek(long long offset) {
+    if (file_.seek(offset)) return true;
+    err_ = file_.error();
+    return false;
+}
+
+bool Replacement::truncate(long long size) {
+    if (file_.truncate(size)) return true;
+    err_ = file_.error();
+    return false;
+}
+
 Replacement::~Replacement() {
     discard();
 }

@@ -609,6 +609,15 @@ bool Replacement::append(File& from, long long offset, long long length) {
     return err_ == 0;
 }
 
+bool Replacement::cloneOf(File& from) {
+#ifdef FICLONE
+    return ::ioctl(file_.fd_, FICLONE, from.fd_) == 0;
+#else
+    (void)from;
+    return false;
+#endif
+}
+
 bool Replacement::copyOf(Replacement& source) {
     const int from = source.file_.fd_;
     const int to = file_.fd_;

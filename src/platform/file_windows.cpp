@@ -553,6 +553,10 @@ bool Replacement::append(File& from, long long offset, long long length) {
     return err_ == 0;
 }
 
+bool Replacement::cloneOf(File& /*from*/) {
+    return false; // ReFS block cloning is not used: the copy goes as on any file system
+}
+
 bool Replacement::copyOf(Replacement& source) {
     const long long size = _lseeki64(source.file_.fd_, 0, SEEK_END);
     if (size < 0) {

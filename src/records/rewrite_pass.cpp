@@ -59,25 +59,59 @@ const unsigned char* carried(const Plan& plan, const unsigned char* bytes, PassR
     return plan.retyped[at].data();
 }
 
-// Copies the records into the new version as the plan says, and makes the scratch file a copy
-// of it. Each run of records that stay is copied in one step, inside the system where it can:
-// only the records that the plan retypes pass through the process.
+// How the new version is written as the pass goes. One that began as a clone of the data file
+// holds every record in place already, up to the first one left out; a retyped record is
+// written over its own place there. From the first record left out on (and from the start,
+// without a clone) each run of records that stay is copied to the end of what is written, in
+// one step.
+struct Placing {
+    bool cloned = false;    // the new version began as a clone of the data file
+    bool inPlace = false;   // the records from here on are where they belong in it
+    long long runStart = 0; // the first record of the run that stays, not yet copied
+    long long out = 0;      // where what follows goes, once the records are copied
+};
+
+bool copyRun(long long end, Placing& placing, LockedData& data, Replacement& next) {
+    if (end > placing.runStart && !next.append(data.file, placing.runStart, end - placing.runStart))
+        return false;
+    placing.out += end - placing.runStart;
+    return true;
+}
+
+// Puts a record that the plan changes, at `at` in the data file: `put` is its retyped bytes,
+// or null where it is left out. False on a failure, whose reason is in next.
+bool placeChange(const unsigned char* put, long long at, Placing& placing, LockedData& data,
+                 Replacement& next) {
+    constexpr auto kSize = static_cast<long long>(kRecordSize);
+    if (placing.inPlace) {
+        if (put != nullptr) return next.writeAt(put, kRecordSize, at);
+        placing.inPlace = false; // the rest moves up from here
+        placing.out = at;
+        placing.runStart = at + kSize;
+        return next.seek(at);
+    }
+    if (!copyRun(at, placing, data, next)) return false;
+    placing.runStart = at + kSize;
+    if (put == nullptr) return true;
+    placing.out += kSize;
+    return next.write(put, kRecordSize);
+}
+
+// Copies the records into the new version as the plan says, beginning with a clone of the data
+// file where the file system can make one, and makes the scratch file a copy of it. Only the
+// records that the plan retypes pass through the process.
 std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Replacement& temp,
                                           Replacement& next, PassResult& result) {
+    auto writeFailure = [&] { return RewriteFailure{"write a new", kDataFile, next.error()}; };
+    Placing placing;
+    placing.cloned = data.any && next.cloneOf(data.file);
+    placing.inPlace = placing.cloned;
     RecordReader reader(data.file);
-    long long at = 0;       // where the record in hand starts
-    long long runStart = 0; // the first record of the run that stays, not yet copied
-    auto copyRun = [&](long long end) {
-        return end == runStart || next.append(data.file, runStart, end - runStart);
-    };
+    long long at = 0; // where the record in hand starts
     while (const unsigned char* bytes = data.any ? reader.nextBytes() : nullptr) {
         const unsigned char* put = carried(plan, bytes, result);
         if (result.changedMeanwhile) return std::nullopt; // both siblings go unused
-        if (put != bytes) { // left out or retyped: the run that stays ends before it
-            if (!copyRun(at) || (put != nullptr && !next.write(put, kRecordSize)))
-                return RewriteFailure{"write a new", kDataFile, next.error()};
-            runStart = at + static_cast<long long>(kRecordSize);
-        }
+        if (put != bytes && !placeChange(put, at, placing, data, next)) return writeFailure();
         at += static_cast<long long>(kRecordSize);
     }
     if (reader.failed()) return RewriteFailure{"read", kDataFile, reader.error()};
@@ -85,7 +119,9 @@ std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Re
         result.changedMeanwhile = true;
         return std::nullopt;
     }
-    if (!copyRun(at)) return RewriteFailure{"write a new", kDataFile, next.error()};
+    // The last run; a clone is then cut to the whole records it keeps.
+    if (!placing.inPlace && !copyRun(at, placing, data, next)) return writeFailure();
+    if (placing.cloned && !next.truncate(placing.inPlace ? at : placing.out)) return writeFailure();
     if (data.any && !temp.copyOf(next)) return RewriteFailure{"write", kTempFile, temp.error()};
     return std::nullopt;
 }
