@@ -1,9 +1,7 @@
 // Appending records: in place, the boundary found under the lock, the records written in large
-// blocks and the file cut back on any failure; by replacing, the old records and the new ones
-// copied into the file's new version.
+// blocks and the file cut back on any failure; by replacing, the old records (cloned where the
+// file system can) and the new ones copied into the file's new version inside the system.
 #include "records/append.hpp"
-
-#include "records/record_reader.hpp"
 
 namespace records {
 
@@ -49,26 +47,6 @@ AppendOutcome appendRecords(const RecordFill& fill, const char* path, const OnWa
     return outcome;
 }
 
-namespace {
-
-// Copies the whole records of `from` to the end of `to`; false on a failure, with its reason in
-// the outcome.
-bool copyRecords(platform::File& from, RecordWriter<platform::Replacement>& to,
-                 const platform::Replacement& next, AppendOutcome& outcome) {
-    RecordReader reader(from);
-    while (const unsigned char* bytes = reader.nextBytes()) {
-        if (!to.putBytes(bytes)) {
-            outcome.err = next.error();
-            return false;
-        }
-    }
-    if (!reader.failed()) return true;
-    outcome.err = reader.error();
-    return false;
-}
-
-} // namespace
-
 AppendOutcome appendByReplacing(platform::File& extra, const char* path, const OnWait& onWait) {
     using Stage = AppendOutcome::Stage;
     using platform::Replacement;
@@ -100,17 +78,25 @@ AppendOutcome appendByReplacing(platform::File& extra, const char* path, const O
         outcome.err = next.error();
         return outcome;
     }
-    RecordWriter<Replacement> out(next);
-    if (any && !copyRecords(data, out, next, outcome)) return outcome;
-    if (!extra.seek(0)) {
-        outcome.err = extra.error();
+    // The old records: a clone of the file where the file system has reflinks, cut to its
+    // whole records; else copied, inside the system where it can.
+    const long long boundary = size - outcome.dropped;
+    const bool placed = any && (next.cloneOf(data) ? next.truncate(boundary) && next.seek(boundary)
+                                                   : next.append(data, 0, boundary));
+    long long extraSize = 0;
+    if ((any && !placed) || !extra.size(extraSize)) {
+        outcome.err = any && !placed ? next.error() : extra.error();
         return outcome;
     }
-    if (!copyRecords(extra, out, next, outcome)) return outcome;
+    // Then the new ones, whole records only.
+    if (!next.append(extra, 0, extraSize - extraSize % static_cast<long long>(kRecordSize))) {
+        outcome.err = next.error();
+        return outcome;
+    }
     // All of it is read: closed now, as Windows cannot replace a file that is open. The lock,
     // held on the lock file, stays until the new version is in place.
     data.close();
-    if (!out.flush() || !next.commit()) {
+    if (!next.commit()) {
         outcome.err = next.error();
         return outcome;
     }
