@@ -2,33 +2,37 @@
 #include "csv/rfc4180.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace csv {
 
 CsvReader::CsvReader(platform::File& file) : file_(file), buf_(std::make_unique<char[]>(kSize)) {}
 
-int CsvReader::peek() {
-    if (pos_ == end_) {
-        if (ended_) return -1;
-        long got = file_.read(buf_.get(), kSize);
-        if (got <= 0) {
-            failed_ = got < 0;
-            ended_ = true;
-            return -1;
-        }
-        pos_ = 0;
-        end_ = static_cast<std::size_t>(got);
+int CsvReader::refill() {
+    if (ended_) return -1;
+    long got = file_.read(buf_.get(), kSize);
+    if (got <= 0) {
+        failed_ = got < 0;
+        ended_ = true;
+        return -1;
     }
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(got);
     return static_cast<unsigned char>(buf_[pos_]);
 }
 
-int CsvReader::get() {
-    int c = peek();
-    if (c != -1) ++pos_;
-    if (c == '\n') ++line_;
-    return c;
-}
+namespace {
+
+// The bytes that end a plain field's run: a comma, a line end, a quote.
+constexpr std::array<bool, 256> kEndsRun = [] {
+    std::array<bool, 256> ends{};
+    for (unsigned char c : {',', '\n', '\r', '"'})
+        ends[c] = true;
+    return ends;
+}();
+
+} // namespace
 
 // A byte-order mark, as spreadsheets write it before UTF-8.
 void CsvReader::skipByteOrderMark() {
@@ -56,6 +60,22 @@ std::string& CsvReader::startField(std::vector<std::string>& fields) {
     ++count_;
     field->clear();
     return *field;
+}
+
+void CsvReader::takePlain(std::string& field) {
+    while (peek() != -1) {
+        const char* from = buf_.get() + pos_;
+        const char* end = buf_.get() + end_;
+        const char* stop = from;
+        while (stop != end && !kEndsRun[static_cast<unsigned char>(*stop)])
+            ++stop;
+        const auto run = static_cast<std::size_t>(stop - from);
+        const std::size_t room = kLongestField - std::min(field.size(), kLongestField);
+        field.append(from, std::min(run, room));
+        if (run > room) tooLong_ = true;
+        pos_ += run;
+        if (stop != end) return;
+    }
 }
 
 bool CsvReader::readQuoted(std::string& field) {
@@ -101,6 +121,7 @@ bool CsvReader::next(std::vector<std::string>& fields, long& line) {
         if (c == '\r' && peek() == '\n') continue; // CR LF ends the row at the LF
         if (c == '\n' || c == -1) break;
         keep(*field, c);
+        takePlain(*field);
     }
     fields.resize(std::min(count_, kMostFields));
     return true;

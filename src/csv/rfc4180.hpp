@@ -38,13 +38,23 @@ public:
     static constexpr std::size_t kMostFields = 1024;
 
 private:
-    int get();
-    int peek();
+    // The next byte, -1 at the end; taken or only looked at. The buffer is refilled out of line.
+    int peek() { return pos_ != end_ ? static_cast<unsigned char>(buf_[pos_]) : refill(); }
+    int get() {
+        const int c = peek();
+        if (c != -1) ++pos_;
+        if (c == '\n') ++line_;
+        return c;
+    }
+    int refill();
     void skipByteOrderMark();
     // The rest of a quoted field, after its opening quote, up to its closing one; false when
     // the file ends first.
     bool readQuoted(std::string& field);
     void keep(std::string& field, int c);
+    // Takes the bytes of a plain field up to the next comma, line end or quote (not taken) in
+    // runs straight from the buffer, as most of a file is plain fields.
+    void takePlain(std::string& field);
     // The next field's string, emptied: one of `fields`, or a spare past kMostFields.
     std::string& startField(std::vector<std::string>& fields);
 

@@ -44,14 +44,15 @@ std::string_view fieldAt(const std::vector<std::string>& row, int at) {
 // an optional fraction of digits (no exponent, no hexadecimal, no blanks inside).
 std::optional<double> averageNumber(std::string_view text) {
     const std::size_t point = text.find('.');
-    const std::string_view whole = text.substr(0, point);
-    if (!records::wholeNumber(whole)) return std::nullopt;
-    if (point != std::string_view::npos) {
-        const std::string_view fraction = text.substr(point + 1);
-        if (!std::all_of(fraction.begin(), fraction.end(),
-                         [](unsigned char c) { return std::isdigit(c) != 0; }))
-            return std::nullopt;
-    }
+    const auto whole = records::wholeNumber(text.substr(0, point));
+    if (!whole) return std::nullopt;
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    if (!std::all_of(fraction.begin(), fraction.end(),
+                     [](unsigned char c) { return std::isdigit(c) != 0; }))
+        return std::nullopt;
+    // A fraction of zeros, as every export writes it, is the whole number exactly.
+    if (fraction.find_first_not_of('0') == std::string_view::npos) return *whole;
     return std::strtod(std::string(text).c_str(), nullptr);
 }
 
@@ -84,26 +85,52 @@ std::optional<std::string> Columns::read(const std::vector<std::string>& header,
     return std::nullopt;
 }
 
-std::optional<std::string> nameField(std::string_view typed, Encoding encoding,
-                                     records::studentRecord& rec) {
+namespace {
+
+// A name that is not all printable ASCII: what UTF-8 and the encoding refuse in it, or its bytes
+// in the encoding, into `bytes`.
+std::optional<std::string> convertedName(std::string_view typed, Encoding encoding,
+                                         std::string& bytes) {
     using records::NameFault;
     // The record's own rule first, on the text as it came: a NUL or a control byte is one in
-    // every encoding. Then what UTF-8 adds (its own controls, from U+0080 to U+009F), and the
-    // rule again on the bytes in the name's encoding, whose length may differ.
-    NameFault fault = records::checkName(typed);
-    if (fault == NameFault::empty) return "the name is empty";
+    // every encoding. Then what UTF-8 adds (its own controls, from U+0080 to U+009F).
+    const NameFault fault = records::checkName(typed);
     if (fault == NameFault::nul) return "the name " + quoted(typed) + " holds a NUL byte";
     if (!isValidUtf8(typed)) return "the name " + quoted(typed) + " is no valid UTF-8";
     if (fault == NameFault::control || shown(typed) != typed)
         return "the name " + quoted(typed) + " holds a control character";
-    std::string bytes;
     if (fromUtf8(encoding, typed, bytes) != FromUtf8::done)
         return "the name " + quoted(typed) + " holds a character that " +
                std::string(nameOf(encoding)) + " cannot hold";
-    if (records::checkName(bytes) == NameFault::tooLong)
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> nameField(std::string_view typed, Encoding encoding,
+                                     records::studentRecord& rec) {
+    // Printable ASCII, as most names are, is the same bytes in every encoding.
+    std::string converted;
+    std::string_view bytes = typed;
+    const bool ascii =
+        std::all_of(typed.begin(), typed.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+    if (!ascii) {
+        if (auto refused = convertedName(typed, encoding, converted)) return refused;
+        bytes = converted;
+    }
+    // The rule again on the stored bytes, whose length may differ from the text's.
+    switch (records::checkName(bytes)) {
+    case records::NameFault::none:
+        break;
+    case records::NameFault::empty:
+        return "the name is empty";
+    case records::NameFault::tooLong:
         return "the name " + quoted(typed) + " holds " + std::to_string(bytes.size()) + " bytes" +
-               (encoding == Encoding::utf8 ? "" : " in " + std::string(nameOf(encoding))) +
+               (ascii || encoding == Encoding::utf8 ? "" : " in " + std::string(nameOf(encoding))) +
                "; the field takes at most 11";
+    default: // what convertedName refused already
+        return "the name " + quoted(typed) + " holds a control character";
+    }
     rec.name.fill('\0');
     std::copy(bytes.begin(), bytes.end(), rec.name.begin());
     return std::nullopt;
