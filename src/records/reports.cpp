@@ -2,6 +2,7 @@
 // the blocks of the search and the marksheet under their rules.
 #include "records/reports.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -72,6 +73,32 @@ void defuse(char* at, std::size_t n) {
         if (isControlByte(at[i])) at[i] = '?';
 }
 
+// Whether the first n bytes of a word, least significant first, hold a control byte (below
+// 0x20, or 0x7f): eight bytes at a time, by the borrows of a subtraction. A byte flagged past
+// a real one may be a false flag, but never one before it, so a flag within the n bytes is
+// always a real one or follows one.
+bool controlIn(std::uint64_t word, std::size_t n) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const std::uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;
+    const std::uint64_t del = ((word ^ (kOnes * 0x7f)) - kOnes) & ~(word ^ (kOnes * 0x7f)) & kHighs;
+    const std::uint64_t within = n >= 8 ? ~0ULL : (std::uint64_t{1} << (8 * n)) - 1;
+    return ((below | del) & within) != 0;
+}
+
+// defuse for a name copied whole from its twelve-byte field, which a long listing shows for
+// every record: most names hold no control byte, and two words say so.
+void defuseField(char* at, std::size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, at, sizeof low);
+        std::memcpy(&high, at + sizeof low, sizeof high);
+        if (!controlIn(low, n) && (n <= sizeof low || !controlIn(high, n - sizeof low))) return;
+    }
+    defuse(at, n);
+}
+
 // The fixed texts of a listing line, and the most room one line can take: its texts, three
 // numbers, the name's twelve bytes, and what the last number may scribble past its end.
 constexpr std::string_view kRollnoLabel = "\nrollno:";
@@ -95,7 +122,7 @@ void listingLine(console::Output& out, std::int32_t rollno, const char* name, st
     // All twelve bytes go in at once; only the name's own length counts.
     std::memcpy(at, name, kNameSize);
     const std::size_t length = nameLength(name);
-    defuse(at, length);
+    defuseField(at, length);
     at += length;
     at = putText(at, kAgeLabel);
     at = putInt(at, age);
