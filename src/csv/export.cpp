@@ -19,9 +19,10 @@ namespace {
 // stops an export: "cp437, cp850 or cp1252".
 std::string readableIn(std::string_view bytes, Encoding tried) {
     std::vector<std::string_view> names;
-    std::string ignored;
-    for (Encoding e : kEncodings)
-        if (e != tried && toUtf8(e, bytes, ignored)) names.push_back(nameOf(e));
+    for (Encoding e : kEncodings) {
+        std::string converted;
+        if (e != tried && toUtf8(e, bytes, converted)) names.push_back(nameOf(e));
+    }
     std::string list;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) list += i + 1 == names.size() ? " or " : ", ";
