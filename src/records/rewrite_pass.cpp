@@ -161,9 +161,10 @@ std::optional<RewriteFailure> recordsToRetype(Plan& plan) {
     if (int err = Replacement::check(kTempFile, Replacement::Target::scratch); err != 0)
         return RewriteFailure{"create", kTempFile, err};
     if (opened == DataOpen::missing) return std::nullopt;
-    platform::FileId id;
-    if (!data.identity(id)) return RewriteFailure{"read", kDataFile, data.error()};
-    if (int err = Replacement::check(kDataFile, Replacement::Target::usersFile, &id); err != 0)
+    // Without the file's identity: another session may replace the file at any moment while
+    // nothing is locked, which is no reason to refuse. The locked pass checks that the name
+    // gives the very file it locked and read, and that these records are still as read.
+    if (int err = Replacement::check(kDataFile, Replacement::Target::usersFile); err != 0)
         return RewriteFailure{"write a new", kDataFile, err};
     RecordReader reader(data);
     while (const unsigned char* bytes = reader.nextBytes()) {
