@@ -111,6 +111,7 @@ private:
     friend class Replacement;
     int fd_ = -1;
     int err_ = 0;
+    bool stream_ = false; // a FIFO: each read waits for data, or for the end after a writer
 };
 
 // The exclusive lock that every session holds while it changes a file, on every platform the

@@ -50,6 +50,7 @@ long File::read(void* buf, std::size_t n) {
     auto* at = static_cast<char*>(buf);
     std::size_t done = 0;
     while (done < n) {
+        if (stream_) raw::waitReadable(fd_);
         long got = raw::read(fd_, at + done, n - done);
         if (got < 0) {
             err_ = errno;

@@ -47,6 +47,12 @@ unsigned consoleCodePage() {
 
 namespace raw {
 
+void waitReadable(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
 long read(int fd, void* buf, std::size_t n) {
     for (;;) {
         ssize_t got = ::read(fd, buf, n);
@@ -54,8 +60,7 @@ long read(int fd, void* buf, std::size_t n) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // A descriptor in non-blocking mode that has nothing yet (a standard input that
             // another program left so) is waited for, not taken as a failure or an end.
-            pollfd ready{fd, POLLIN, 0};
-            (void)::poll(&ready, 1, -1);
+            waitReadable(fd);
         } else if (errno != EINTR) {
             return -1;
         }
@@ -85,29 +90,6 @@ File::~File() {
 
 namespace {
 
-// A stream to read once where a plain file would be: a FIFO, or a pipe reached by its name in
-// /dev/fd. Opened without blocking, the FIFO is opened again blocking, to wait for its writer
-// as a FIFO's reader does (a read before a writer came would find its end at once). The first
-// descriptor stays open until then, so that a writer who came meanwhile never meets a FIFO
-// without a reader. The second open must give a stream or a plain file too.
-int reopenStream(int folder, const char* path, int flags, unsigned mode, int first, int& err) {
-    int fd = -1;
-    do {
-        fd = ::openat(folder, path, flags & ~O_NONBLOCK, static_cast<mode_t>(mode));
-    } while (fd < 0 && errno == EINTR);
-    ::close(first);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        err = errno;
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    if (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode)) return fd;
-    err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
-    ::close(fd);
-    return -1;
-}
-
 // Opens path (relative to folder) without blocking, as opening a FIFO would otherwise wait for
 // a writer that never comes, and keeps only a plain file (or, where `streams` allows, a FIFO):
 // a folder is refused with EISDIR, any other kind with kNotRegularFile. Gives the descriptor,
@@ -125,8 +107,11 @@ int openPlain(int folder, const char* path, int flags, unsigned mode, int& err,
     }
     struct stat st {};
     err = 0;
-    if (streams && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
-        return reopenStream(folder, path, flags, mode, fd, err);
+    // A FIFO (or a pipe reached by its name in /dev/fd) stays in non-blocking mode: its reads
+    // wait for data in poll(), which also waits for a writer that has not come yet, where a
+    // blocking read would find the end at once and a blocking open would wait for ever for a
+    // writer that came and went while the FIFO was being opened.
+    if (streams && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) return fd;
     const bool fits = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
     if (!fits) {
@@ -155,6 +140,9 @@ bool File::open(const char* path, Mode mode) {
     if (mode == Mode::readWrite) flags = O_RDWR;
     if (mode == Mode::readWriteCreate) flags = O_RDWR | O_CREAT;
     fd_ = openPlain(AT_FDCWD, path, flags, 0666, err_, mode == Mode::readStream);
+    struct stat st {};
+    stream_ =
+        fd_ >= 0 && mode == Mode::readStream && ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode);
     return fd_ >= 0;
 }
 
@@ -336,6 +324,7 @@ bool File::close() {
     if (fd_ < 0) return true;
     int rc = ::close(fd_);
     fd_ = -1;
+    stream_ = false;
     // A failed close may still have released the descriptor; it is never retried.
     if (rc != 0 && errno != EINTR) {
         err_ = errno;

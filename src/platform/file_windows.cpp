@@ -130,6 +130,8 @@ unsigned consoleCodePage() {
 
 namespace raw {
 
+void waitReadable(int /*fd*/) {} // the runtime's reads block as they are
+
 // The runtime takes counts as unsigned int: larger transfers go in pieces.
 constexpr std::size_t kMostAtOnce = 0x40000000;
 
@@ -259,6 +261,7 @@ bool File::sync() {
 bool File::close() {
     int rc = fd_ >= 0 ? _close(fd_) : 0;
     fd_ = -1;
+    stream_ = false;
     if (rc != 0) err_ = errno;
     return rc == 0;
 }

@@ -7,6 +7,9 @@
 namespace platform::raw {
 
 long read(int fd, void* buf, std::size_t n);
+// Waits until a read of fd would not block: data, or its end after a writer came (POSIX; on
+// Windows reads block as they are).
+void waitReadable(int fd);
 long write(int fd, const void* buf, std::size_t n);
 
 } // namespace platform::raw
