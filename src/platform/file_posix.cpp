@@ -579,7 +579,7 @@ int copyRange(int from, off_t offset, int to, off_t length) {
         length -= moved;
     }
 #endif
-    std::array<char, 64 * 1024> buf{};
+    std::array<char, std::size_t{64} * 1024> buf{};
     while (length > 0) {
         const auto want = static_cast<std::size_t>(std::min<off_t>(length, buf.size()));
         const ssize_t got = ::pread(from, buf.data(), want, offset);
