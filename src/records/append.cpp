@@ -53,28 +53,22 @@ AppendOutcome appendByReplacing(platform::File& extra, const char* path, const O
     AppendOutcome outcome;
     outcome.file = path;
     outcome.stage = Stage::open;
-    platform::ChangeLock lock;
-    if (!lockDataFile(lock, path, onWait)) {
-        outcome.err = lock.error();
-        outcome.file = lock.file();
+    LockedData locked;
+    const LockedOpen opened = lockAndOpen(locked, path, onWait);
+    if (opened != LockedOpen::done) {
+        const bool lockFailed = opened == LockedOpen::lockFailed;
+        outcome.err = lockFailed ? locked.lock.error() : locked.file.error();
+        if (lockFailed) outcome.file = locked.lock.file();
         return outcome;
     }
-    platform::File data;
-    const DataOpen opened = openDataFile(data, platform::File::Mode::readWrite, path);
-    const bool any = opened == DataOpen::opened;
-    // The new version belongs to the file's owner and gets no wider access than it has.
-    platform::FileAccess owned{platform::newFileMode()};
-    platform::FileId locked;
-    long long size = 0;
-    if (opened == DataOpen::failed ||
-        (any && !(data.access(owned) && data.identity(locked) && data.size(size)))) {
-        outcome.err = data.error();
-        return outcome;
-    }
+    platform::File& data = locked.file;
+    const bool any = locked.any;
+    const long long size = locked.size;
     outcome.dropped = size % static_cast<long long>(kRecordSize);
     outcome.stage = Stage::write;
     Replacement next;
-    if (!next.begin(path, Replacement::Target::usersFile, owned, any ? &locked : nullptr)) {
+    if (!next.begin(path, Replacement::Target::usersFile, locked.access,
+                    any ? &locked.id : nullptr)) {
         outcome.err = next.error();
         return outcome;
     }

@@ -14,4 +14,15 @@ bool lockDataFile(platform::ChangeLock& lock, const char* path, const OnWait& on
     return lock.acquire(path, onWait);
 }
 
+LockedOpen lockAndOpen(LockedData& data, const char* path, const OnWait& onWait) {
+    if (!lockDataFile(data.lock, path, onWait)) return LockedOpen::lockFailed;
+    const DataOpen opened = openDataFile(data.file, platform::File::Mode::readWrite, path);
+    if (opened == DataOpen::failed) return LockedOpen::openFailed;
+    data.any = opened == DataOpen::opened;
+    if (data.any && !(data.file.access(data.access) && data.file.identity(data.id) &&
+                      data.file.size(data.size)))
+        return LockedOpen::readFailed;
+    return LockedOpen::done;
+}
+
 } // namespace records

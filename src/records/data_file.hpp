@@ -28,4 +28,21 @@ using OnWait = std::function<void()>;
 // concerns are in the lock.
 bool lockDataFile(platform::ChangeLock& lock, const char* path, const OnWait& onWait);
 
+// A file of records opened read and write under its change lock, for a change that replaces
+// it, with what the new version takes over from it.
+struct LockedData {
+    platform::ChangeLock lock;
+    platform::File file;
+    bool any = false; // whether it exists
+    // The new version belongs to the file's owner and gets no wider access than it has.
+    platform::FileAccess access{platform::newFileMode()};
+    platform::FileId id; // the file that was locked and read, for the replacement's checks
+    long long size = 0;
+};
+
+// What stopped lockAndOpen: the lock (err and the file in data.lock), the open (err in
+// data.file), or reading the open file's facts (likewise).
+enum class LockedOpen { done, lockFailed, openFailed, readFailed };
+LockedOpen lockAndOpen(LockedData& data, const char* path, const OnWait& onWait);
+
 } // namespace records

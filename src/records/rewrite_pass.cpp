@@ -20,29 +20,20 @@ RewriteFailure openFailure(int err) {
     return {refused ? "write" : "read", kDataFile, err};
 }
 
-// The data file under its lock, and what its new versions take over from it.
-struct LockedData {
-    platform::ChangeLock lock;
-    platform::File file;
-    bool any = false; // whether it exists
-    // Both new files belong to the data file's owner and get no wider access than it has.
-    platform::FileAccess access{platform::newFileMode()};
-    platform::FileId id;
-    long long size = 0;
-};
-
-std::optional<RewriteFailure> lockAndOpen(LockedData& data, const OnWait& onWait) {
-    if (!lockDataFile(data.lock, kDataFile, onWait)) {
+// The data file locked and opened for the pass, or the failure as the pass tells it.
+std::optional<RewriteFailure> lockForPass(LockedData& data, const OnWait& onWait) {
+    switch (records::lockAndOpen(data, kDataFile, onWait)) {
+    case LockedOpen::done:
+        return std::nullopt;
+    case LockedOpen::lockFailed:
         if (data.lock.file() == kDataFile) return openFailure(data.lock.error());
         return RewriteFailure{"open", data.lock.file(), data.lock.error()};
+    case LockedOpen::openFailed:
+        return openFailure(data.file.error());
+    case LockedOpen::readFailed:
+        break;
     }
-    DataOpen opened = openDataFile(data.file, platform::File::Mode::readWrite);
-    if (opened == DataOpen::failed) return openFailure(data.file.error());
-    data.any = opened == DataOpen::opened;
-    if (data.any && !(data.file.access(data.access) && data.file.identity(data.id) &&
-                      data.file.size(data.size)))
-        return RewriteFailure{"read", kDataFile, data.file.error()};
-    return std::nullopt;
+    return RewriteFailure{"read", kDataFile, data.file.error()};
 }
 
 // What the pass writes for a record of the file: the record itself, the plan's retyped one,
@@ -131,7 +122,7 @@ std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Re
 std::optional<RewriteFailure> rewritePass(const Plan& plan, PassResult& result,
                                           const OnWait& onWait) {
     LockedData data;
-    if (auto failure = lockAndOpen(data, onWait)) return failure;
+    if (auto failure = lockForPass(data, onWait)) return failure;
     result.dropped = data.size % static_cast<long long>(kRecordSize);
     Replacement temp;
     if (!temp.begin(kTempFile, Replacement::Target::scratch, data.access))
