@@ -90,6 +90,22 @@ TEST_F(Files, TheScratchFileGetsNoWiderAccessThanTheDataFile) {
     EXPECT_EQ(statOf(dir.file("ROLLBOOK.DAT")).st_mode & 0777, 0600U);
 }
 
+// An old temp.dat, longer than the new content, is left holding exactly that content whether it
+// is written over in place (its mode is the data file's) or replaced (it is wider).
+TEST_F(Files, AnOldScratchFileHoldsExactlyTheNewContentAndTheDataFilesMode) {
+    if (wrapped()) GTEST_SKIP() << "POSIX permission bits";
+    for (unsigned oldMode : {0600U, 0666U}) {
+        dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
+        ::chmod(dir.file("ROLLBOOK.DAT").c_str(), 0600);
+        dir.write("temp.dat", bytesOf({kBob, kBob, kBob, kBob}));
+        ::chmod(dir.file("temp.dat").c_str(), oldMode);
+        runPiped(dir, "2\nabc123\n7\n8\n");
+        EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kBob}));
+        EXPECT_EQ(dir.read("temp.dat"), bytesOf({kBob})) << std::oct << oldMode;
+        EXPECT_EQ(statOf(dir.file("temp.dat")).st_mode & 0777, 0600U) << std::oct << oldMode;
+    }
+}
+
 // ---- Links to the user's files are followed, and stay ------------------------------------
 
 TEST_F(Files, ALinkedDataFileIsChangedWhereItPointsAndTheLinkStays) {

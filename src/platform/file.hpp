@@ -207,6 +207,15 @@ public:
     // anything: 0, or the reason it could not.
     static int check(const char* target, Target kind, const FileId* locked = nullptr);
 
+    // Makes the scratch file at target a copy of what the sibling of `source` holds, written
+    // over the file in place (no new file, so no blocks freed and none written out at once),
+    // where that leaves what a replacement would: a plain file with no other hard links and
+    // the owner, group and mode given. Removes the target's stale siblings, as begin() would.
+    // False where it is not so or the copy fails; the caller then replaces the file, which
+    // makes good whatever was written. To be called under the change lock that guards target.
+    // With no source, only tells whether the file is one to write over, changing nothing.
+    static bool overwriteScratch(const char* target, Replacement* source, const FileAccess& owned);
+
     int error() const { return err_; }
 
     // What a name gives in its folder, as each platform reads it (its inspect()): the facts that

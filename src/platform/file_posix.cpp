@@ -598,6 +598,44 @@ bool Replacement::append(File& from, long long offset, long long length) {
     return err_ == 0;
 }
 
+bool Replacement::overwriteScratch(const char* target, Replacement* source,
+                                   const FileAccess& owned) {
+    Replacement scratch;
+    if (!scratch.openFolder(target, Target::scratch)) return false;
+    // What a replacement would leave: the owner, group and mode of the data file.
+    auto fits = [&](const struct stat& st) {
+        return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & 07777) == owned.mode &&
+               static_cast<long>(st.st_uid) == owned.owner &&
+               static_cast<long>(st.st_gid) == owned.group;
+    };
+    struct stat named {};
+    if (::fstatat(scratch.folder_, scratch.name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !fits(named))
+        return false;
+    if (source == nullptr) return true;
+    scratch.removeStaleSiblings();
+    int fd = -1;
+    do {
+        fd = ::openat(scratch.folder_, scratch.name_.c_str(),
+                      O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    // The very file that was looked at, whatever happened to the name meanwhile.
+    struct stat opened {};
+    struct stat from {};
+    const int in = source->file_.fd_;
+    bool done = ::fstat(fd, &opened) == 0 && fits(opened) && idOf(opened) == idOf(named) &&
+                ::fstat(in, &from) == 0;
+#ifdef FICLONE
+    const bool cloned = done && ::ioctl(fd, FICLONE, in) == 0;
+#else
+    const bool cloned = false;
+#endif
+    if (done && !cloned)
+        done = copyRange(in, 0, fd, from.st_size) == 0 && ::ftruncate(fd, from.st_size) == 0;
+    return ::close(fd) == 0 && done;
+}
+
 bool Replacement::cloneOf(File& from) {
 #ifdef FICLONE
     return ::ioctl(file_.fd_, FICLONE, from.fd_) == 0;

@@ -556,6 +556,11 @@ bool Replacement::append(File& from, long long offset, long long length) {
     return err_ == 0;
 }
 
+bool Replacement::overwriteScratch(const char* /*target*/, Replacement* /*source*/,
+                                   const FileAccess& /*owned*/) {
+    return false; // Windows keeps no such owner and mode: the file is replaced
+}
+
 bool Replacement::cloneOf(File& /*from*/) {
     return false; // ReFS block cloning is not used: the copy goes as on any file system
 }

@@ -89,10 +89,10 @@ bool placeChange(const unsigned char* put, long long at, Placing& placing, Locke
 }
 
 // Copies the records into the new version as the plan says, beginning with a clone of the data
-// file where the file system can make one, and makes the scratch file a copy of it. Only the
-// records that the plan retypes pass through the process.
-std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Replacement& temp,
-                                          Replacement& next, PassResult& result) {
+// file where the file system can make one. Only the records that the plan retypes pass through
+// the process.
+std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Replacement& next,
+                                          PassResult& result) {
     auto writeFailure = [&] { return RewriteFailure{"write a new", kDataFile, next.error()}; };
     Placing placing;
     placing.cloned = data.any && next.cloneOf(data.file);
@@ -113,9 +113,38 @@ std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Re
     // The last run; a clone is then cut to the whole records it keeps.
     if (!placing.inPlace && !copyRun(at, placing, data, next)) return writeFailure();
     if (placing.cloned && !next.truncate(placing.inPlace ? at : placing.out)) return writeFailure();
-    if (data.any && !temp.copyOf(next)) return RewriteFailure{"write", kTempFile, temp.error()};
     return std::nullopt;
 }
+
+// Makes temp.dat a copy of the new version (empty where there is no data file). It is never
+// synced: nothing reads it back, and a crash that leaves it short loses nothing, as the data
+// file is replaced on its own. An existing one that a replacement would leave as it is gets
+// written over in place; else it is replaced (begun before the new version of the data file,
+// so that a temp.dat that is another name of the data file is let go first), the new one made
+// by the system where it can.
+class Scratch {
+public:
+    std::optional<RewriteFailure> begin(const LockedData& data) {
+        inPlace_ = data.any && Replacement::overwriteScratch(kTempFile, nullptr, data.access);
+        if (inPlace_ || temp_.begin(kTempFile, Replacement::Target::scratch, data.access))
+            return std::nullopt;
+        return RewriteFailure{"create", kTempFile, temp_.error()};
+    }
+    std::optional<RewriteFailure> copyOf(const LockedData& data, Replacement& next) {
+        if (inPlace_ && Replacement::overwriteScratch(kTempFile, &next, data.access))
+            return std::nullopt;
+        if (inPlace_ && !temp_.begin(kTempFile, Replacement::Target::scratch, data.access))
+            return RewriteFailure{"create", kTempFile, temp_.error()};
+        if ((data.any && !temp_.copyOf(next)) ||
+            !temp_.commit(Replacement::Durability::renamedOnly))
+            return RewriteFailure{"write", kTempFile, temp_.error()};
+        return std::nullopt;
+    }
+
+private:
+    bool inPlace_ = false;
+    Replacement temp_;
+};
 
 } // namespace
 
@@ -124,21 +153,17 @@ std::optional<RewriteFailure> rewritePass(const Plan& plan, PassResult& result,
     LockedData data;
     if (auto failure = lockForPass(data, onWait)) return failure;
     result.dropped = data.size % static_cast<long long>(kRecordSize);
-    Replacement temp;
-    if (!temp.begin(kTempFile, Replacement::Target::scratch, data.access))
-        return RewriteFailure{"create", kTempFile, temp.error()};
+    Scratch temp;
+    if (auto failure = temp.begin(data)) return failure;
     Replacement next;
     if (data.any && !next.begin(kDataFile, Replacement::Target::usersFile, data.access, &data.id))
         return RewriteFailure{"write a new", kDataFile, next.error()};
-    if (auto failure = copyRecords(plan, data, temp, next, result)) return failure;
+    if (auto failure = copyRecords(plan, data, next, result)) return failure;
     if (result.changedMeanwhile) return std::nullopt;
+    if (auto failure = temp.copyOf(data, next)) return failure;
     // All of it is read: closed now, as Windows cannot replace a file that is open. The lock,
     // held on the lock file, stays until the pass is done.
     data.file.close();
-    // The scratch file is put in place but never synced: nothing reads it back, and a crash
-    // that leaves it short loses nothing, as the data file is replaced on its own.
-    if (!temp.commit(Replacement::Durability::renamedOnly))
-        return RewriteFailure{"write", kTempFile, temp.error()};
     // Where nothing matched, the new version is dropped unused: the data file is not touched.
     if (result.matched > 0 && !next.commit())
         return RewriteFailure{"write a new", kDataFile, next.error()};
