@@ -591,6 +591,27 @@ int copyRange(int from, off_t offset, int to, off_t length) {
     return 0;
 }
 
+// Gives `to` the blocks of `from`, shared until either is written, where the file system has
+// reflinks (XFS, btrfs); false, with `to` unchanged, where it cannot.
+bool cloneBlocks(int to, int from) {
+#ifdef FICLONE
+    return ::ioctl(to, FICLONE, from) == 0;
+#else
+    (void)to;
+    (void)from;
+    return false;
+#endif
+}
+
+// Makes `to`, from its start, a copy of all of `from`: a clone of its blocks where the file
+// system has reflinks, else copyRange. 0, or the reason.
+int copyWhole(int from, int to) {
+    if (cloneBlocks(to, from)) return 0;
+    struct stat st {};
+    if (::fstat(from, &st) != 0) return errno;
+    return copyRange(from, 0, to, st.st_size);
+}
+
 } // namespace
 
 bool Replacement::append(File& from, long long offset, long long length) {
@@ -620,44 +641,23 @@ bool Replacement::overwriteScratch(const char* target, Replacement* source,
                       O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
-    // The very file that was looked at, whatever happened to the name meanwhile.
+    // The very file that was looked at, whatever happened to the name meanwhile; then cut to
+    // the copy's size, as the old content may be longer.
     struct stat opened {};
     struct stat from {};
     const int in = source->file_.fd_;
-    bool done = ::fstat(fd, &opened) == 0 && fits(opened) && idOf(opened) == idOf(named) &&
-                ::fstat(in, &from) == 0;
-#ifdef FICLONE
-    const bool cloned = done && ::ioctl(fd, FICLONE, in) == 0;
-#else
-    const bool cloned = false;
-#endif
-    if (done && !cloned)
-        done = copyRange(in, 0, fd, from.st_size) == 0 && ::ftruncate(fd, from.st_size) == 0;
+    const bool done = ::fstat(fd, &opened) == 0 && fits(opened) && idOf(opened) == idOf(named) &&
+                      ::fstat(in, &from) == 0 && copyWhole(in, fd) == 0 &&
+                      ::ftruncate(fd, from.st_size) == 0;
     return ::close(fd) == 0 && done;
 }
 
 bool Replacement::cloneOf(File& from) {
-#ifdef FICLONE
-    return ::ioctl(file_.fd_, FICLONE, from.fd_) == 0;
-#else
-    (void)from;
-    return false;
-#endif
+    return cloneBlocks(file_.fd_, from.fd_);
 }
 
 bool Replacement::copyOf(Replacement& source) {
-    const int from = source.file_.fd_;
-    const int to = file_.fd_;
-#ifdef FICLONE
-    // Where the file system has reflinks, the copy shares the blocks and costs next to nothing.
-    if (::ioctl(to, FICLONE, from) == 0) return true;
-#endif
-    struct stat st {};
-    if (::fstat(from, &st) != 0) {
-        err_ = errno;
-        return false;
-    }
-    err_ = copyRange(from, 0, to, st.st_size);
+    err_ = copyWhole(source.file_.fd_, file_.fd_);
     return err_ == 0;
 }
 
