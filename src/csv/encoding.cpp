@@ -187,6 +187,16 @@ CodePoint decodeUtf8(std::string_view text, std::size_t at) {
     return {cp, length};
 }
 
+bool holdsControlCharacter(std::string_view utf8) {
+    for (std::size_t at = 0; at < utf8.size();) {
+        const CodePoint d = decodeUtf8(utf8, at);
+        if (d.length == 0) return false; // not UTF-8: no character of it is anything
+        if (isControlCharacter(d.value)) return true;
+        at += d.length;
+    }
+    return false;
+}
+
 bool isValidUtf8(std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
         const CodePoint d = decodeUtf8(bytes, at);

@@ -47,4 +47,13 @@ struct CodePoint {
 };
 CodePoint decodeUtf8(std::string_view text, std::size_t at);
 
+// Whether a code point is a control character: C0, DEL or C1 (U+0080 to U+009F, which
+// terminals also take as controls).
+constexpr bool isControlCharacter(std::uint32_t cp) {
+    return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
+}
+
+// Whether valid UTF-8 holds a control character.
+bool holdsControlCharacter(std::string_view utf8);
+
 } // namespace csv

@@ -97,7 +97,7 @@ std::optional<std::string> convertedName(std::string_view typed, Encoding encodi
     const NameFault fault = records::checkName(typed);
     if (fault == NameFault::nul) return "the name " + quoted(typed) + " holds a NUL byte";
     if (!isValidUtf8(typed)) return "the name " + quoted(typed) + " is no valid UTF-8";
-    if (fault == NameFault::control || shown(typed) != typed)
+    if (fault == NameFault::control || holdsControlCharacter(typed))
         return "the name " + quoted(typed) + " holds a control character";
     if (fromUtf8(encoding, typed, bytes) != FromUtf8::done)
         return "the name " + quoted(typed) + " holds a character that " +

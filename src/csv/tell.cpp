@@ -38,8 +38,7 @@ std::string shown(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const CodePoint cp = decodeUtf8(text, at);
         const std::size_t length = cp.length == 0 ? 1 : cp.length;
-        const bool control = cp.length == 0 || cp.value < 0x20 || cp.value == 0x7F ||
-                             (cp.value >= 0x80 && cp.value <= 0x9F);
+        const bool control = cp.length == 0 || isControlCharacter(cp.value);
         if (control)
             escape(text.substr(at, length));
         else
