@@ -126,15 +126,14 @@ class Scratch {
 public:
     std::optional<RewriteFailure> begin(const LockedData& data) {
         inPlace_ = data.any && Replacement::overwriteScratch(kTempFile, nullptr, data.access);
-        if (inPlace_ || temp_.begin(kTempFile, Replacement::Target::scratch, data.access))
-            return std::nullopt;
-        return RewriteFailure{"create", kTempFile, temp_.error()};
+        if (inPlace_) return std::nullopt;
+        return beginReplacement(data);
     }
     std::optional<RewriteFailure> copyOf(const LockedData& data, Replacement& next) {
-        if (inPlace_ && Replacement::overwriteScratch(kTempFile, &next, data.access))
-            return std::nullopt;
-        if (inPlace_ && !temp_.begin(kTempFile, Replacement::Target::scratch, data.access))
-            return RewriteFailure{"create", kTempFile, temp_.error()};
+        if (inPlace_) {
+            if (Replacement::overwriteScratch(kTempFile, &next, data.access)) return std::nullopt;
+            if (auto failure = beginReplacement(data)) return failure;
+        }
         if ((data.any && !temp_.copyOf(next)) ||
             !temp_.commit(Replacement::Durability::renamedOnly))
             return RewriteFailure{"write", kTempFile, temp_.error()};
@@ -142,8 +141,27 @@ public:
     }
 
 private:
+    std::optional<RewriteFailure> beginReplacement(const LockedData& data) {
+        if (temp_.begin(kTempFile, Replacement::Target::scratch, data.access)) return std::nullopt;
+        return RewriteFailure{"create", kTempFile, temp_.error()};
+    }
     bool inPlace_ = false;
     Replacement temp_;
+};
+}
+std::optional<RewriteFailure> copyOf(const LockedData& data, Replacement& next) {
+    if (inPlace_ && Replacement::overwriteScratch(kTempFile, &next, data.access))
+        return std::nullopt;
+    if (inPlace_ && !temp_.begin(kTempFile, Replacement::Target::scratch, data.access))
+        return RewriteFailure{"create", kTempFile, temp_.error()};
+    if ((data.any && !temp_.copyOf(next)) || !temp_.commit(Replacement::Durability::renamedOnly))
+        return RewriteFailure{"write", kTempFile, temp_.error()};
+    return std::nullopt;
+}
+
+private:
+bool inPlace_ = false;
+Replacement temp_;
 };
 
 } // namespace
