@@ -148,21 +148,6 @@ private:
     bool inPlace_ = false;
     Replacement temp_;
 };
-}
-std::optional<RewriteFailure> copyOf(const LockedData& data, Replacement& next) {
-    if (inPlace_ && Replacement::overwriteScratch(kTempFile, &next, data.access))
-        return std::nullopt;
-    if (inPlace_ && !temp_.begin(kTempFile, Replacement::Target::scratch, data.access))
-        return RewriteFailure{"create", kTempFile, temp_.error()};
-    if ((data.any && !temp_.copyOf(next)) || !temp_.commit(Replacement::Durability::renamedOnly))
-        return RewriteFailure{"write", kTempFile, temp_.error()};
-    return std::nullopt;
-}
-
-private:
-bool inPlace_ = false;
-Replacement temp_;
-};
 
 } // namespace
 
