@@ -260,6 +260,23 @@ bool ChangeLock::acquire(const char* path, const std::function<void()>& onWait) 
     }
 }
 
+long File::readAt(void* buf, std::size_t n, long long offset, int& err) const {
+    auto* at = static_cast<char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(fd_, at + done, n - done,
+                              static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            err = errno;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(done);
+}
+
 bool File::size(long long& bytes) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {

@@ -219,6 +219,30 @@ bool File::identity(FileId& id) {
     return true;
 }
 
+long File::readAt(void* buf, std::size_t n, long long offset, int& err) const {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+    auto* at = static_cast<char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        // A read at a given place: the OVERLAPPED structure carries the offset, which a
+        // handle opened for plain reading honours.
+        OVERLAPPED place{};
+        const auto from = static_cast<unsigned long long>(offset) + done;
+        place.Offset = static_cast<DWORD>(from);
+        place.OffsetHigh = static_cast<DWORD>(from >> 32);
+        const std::size_t want = std::min<std::size_t>(n - done, raw::kMostAtOnce);
+        DWORD got = 0;
+        if (!ReadFile(h, at + done, static_cast<DWORD>(want), &got, &place)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            err = lastErrno();
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return static_cast<long>(done);
+}
+
 bool File::size(long long& bytes) {
     struct _stat64 st {};
     if (_fstat64(fd_, &st) != 0) {
