@@ -1,0 +1,187 @@
+// The parallel pass: which chunks each thread reads, and the turn that hands them on in file
+// order. Thread k of n reads chunks k, k + n, k + 2n and so on; a chunk is handed on when the
+// turn comes to its number, and the turn ends the pass at the first chunk short of a whole
+// chunk (the end of the file), a read error or a hand() that says so.
+#include "records/chunk_pass.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "records/student_record.hpp"
+
+namespace records {
+namespace {
+
+constexpr unsigned kMostWorkers = 8;
+// A thread more pays for itself only with a few chunks of its own to read.
+constexpr long long kChunksPerWorker = 4;
+// The turn once the pass has ended: a thread that waits for its turn stops instead.
+constexpr std::uint64_t kEnded = UINT64_MAX;
+
+class Pass {
+public:
+    Pass(const platform::File& file, std::size_t chunkRecords, std::size_t roomBytes,
+         ChunkWork& work)
+        : file_(file), chunkBytes_(chunkRecords * kRecordSize),
+          roomBytes_(std::max(roomBytes, chunkBytes_)), work_(work) {}
+
+    std::size_t roomBytes() const { return roomBytes_; }
+
+    // Lets the threads go, once it is known how many there are.
+    void start(unsigned workers) {
+        {
+            std::lock_guard<std::mutex> hold(startMutex_);
+            workers_ = workers;
+            started_ = true;
+        }
+        startedNow_.notify_all();
+    }
+    void awaitStart() {
+        std::unique_lock<std::mutex> hold(startMutex_);
+        startedNow_.wait(hold, [this] { return started_; });
+    }
+
+    // One thread's share of the pass, read into the end of its own buffer.
+    void run(unsigned worker, char* room) {
+        auto* buf = reinterpret_cast<unsigned char*>(room + roomBytes_ - chunkBytes_);
+        for (std::uint64_t k = worker; turn_.load(std::memory_order_acquire) != kEnded;
+             k += workers_) {
+            int readErr = 0;
+            const auto at = static_cast<long long>(k * chunkBytes_);
+            const long got = file_.readAt(buf, chunkBytes_, at, readErr);
+            const Chunk chunk{room, buf, got > 0 ? static_cast<std::size_t>(got) / kRecordSize : 0,
+                              at, worker};
+            if (chunk.count > 0) work_.look(chunk);
+            if (!awaitTurn(k)) return;
+            bool goOn = got == static_cast<long>(chunkBytes_);
+            if (got < 0) {
+                failed_ = true;
+                err_ = readErr;
+            } else if (chunk.count > 0 && !work_.hand(chunk)) {
+                goOn = false;
+            }
+            pass(goOn ? k + 1 : kEnded);
+            if (!goOn) return;
+        }
+    }
+
+    bool failed() const { return failed_; }
+    int error() const { return err_; }
+
+private:
+    // Waits until chunk k may be handed on: false when the pass ended before it. The turn
+    // comes round once a chunk, so it is watched a while before the thread sleeps: woken from
+    // a sleep, each thread would add the system's wake-up time to every chunk of the pass.
+    bool awaitTurn(std::uint64_t k) {
+        const auto until = std::chrono::steady_clock::now() + kWatch;
+        for (unsigned watched = 1;; ++watched) {
+            const std::uint64_t turn = turn_.load(std::memory_order_acquire);
+            if (turn == k) return true;
+            if (turn == kEnded) return false;
+            relax();
+            if (watched % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+        }
+        // Asleep on its own slot, so that a passing turn wakes only the thread it is for. The
+        // slot says so before the turn is looked at again, and the passer gives the turn
+        // before it looks at the slot: one of the two sees the other.
+        Slot& slot = slots_[k % workers_];
+        std::unique_lock<std::mutex> hold(slot.mutex);
+        slot.asleep.store(true);
+        slot.woken.wait(hold, [this, k] {
+            const std::uint64_t turn = turn_.load();
+            return turn == k || turn == kEnded;
+        });
+        slot.asleep.store(false);
+        return turn_.load() == k;
+    }
+    // Gives the turn on, waking the thread that sleeps for it (all of them at the end).
+    void pass(std::uint64_t next) {
+        turn_.store(next);
+        for (unsigned i = 0; i < workers_; ++i) {
+            Slot& slot = slots_[next == kEnded ? i : next % workers_];
+            if (slot.asleep.load()) {
+                std::lock_guard<std::mutex> hold(slot.mutex);
+                slot.woken.notify_one();
+            }
+            if (next != kEnded) break;
+        }
+    }
+    // How long a thread watches the turn before it sleeps: longer than the other threads take
+    // to hand on their chunks, most times.
+    static constexpr std::chrono::microseconds kWatch{100};
+    // A short pause between two looks, which leaves the core to a thread that shares it.
+    static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    const platform::File& file_;
+    const std::size_t chunkBytes_;
+    const std::size_t roomBytes_;
+    ChunkWork& work_;
+    std::mutex startMutex_;
+    std::condition_variable startedNow_;
+    unsigned workers_ = 1;
+    bool started_ = false;
+    // Where a thread sleeps while it waits for its turn: one for each thread, on lines of the
+    // cache of their own.
+    struct alignas(64) Slot {
+        std::mutex mutex;
+        std::condition_variable woken;
+        std::atomic<bool> asleep{false};
+    };
+    Slot slots_[kMostWorkers];
+    std::atomic<std::uint64_t> turn_{0};
+    // Written only by the thread whose turn it is, read after every thread is done.
+    bool failed_ = false;
+    int err_ = 0;
+};
+
+} // namespace
+
+unsigned passWorkers(long long bytes, std::size_t chunkRecords) {
+    const long long chunks = bytes / static_cast<long long>(chunkRecords * kRecordSize) + 1;
+    const long long machine = std::max(1U, std::thread::hardware_concurrency());
+    const long long worth = std::max(1LL, chunks / kChunksPerWorker);
+    return static_cast<unsigned>(std::min({machine, worth, static_cast<long long>(kMostWorkers)}));
+}
+
+bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t roomBytes,
+                  unsigned workers, ChunkWork& work, int& err) {
+    workers = std::max(1U, workers);
+    Pass pass(file, chunkRecords, roomBytes, work);
+    const std::size_t each = pass.roomBytes();
+    auto buffers = std::make_unique_for_overwrite<char[]>(workers * each);
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    // A thread that cannot be started leaves its share to those that could.
+    unsigned started = 1;
+    try {
+        for (; started < workers; ++started) {
+            char* room = buffers.get() + started * each;
+            threads.emplace_back([&pass, started, room] {
+                pass.awaitStart();
+                pass.run(started, room);
+            });
+        }
+    } catch (const std::system_error&) {
+    }
+    pass.start(started);
+    pass.run(0, buffers.get());
+    for (auto& thread : threads)
+        thread.join();
+    if (!pass.failed()) return true;
+    err = pass.error();
+    return false;
+}
+
+} // namespace records

@@ -1,0 +1,47 @@
+// The parallel record pass: a data file read in chunks of whole records by a few threads at
+// once, each chunk looked at by the thread that read it and then handed on in file order, one
+// at a time. Memory stays bounded: one chunk's buffer per thread.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/file.hpp"
+
+namespace records {
+
+// A chunk's records in the buffer of the thread that read it. The records lie at the end of
+// the buffer; a work that asked for a larger one may write over its start, and over each
+// record once it has read it.
+struct Chunk {
+    char* room = nullptr;                 // the start of the thread's buffer
+    const unsigned char* bytes = nullptr; // `count` records of kRecordSize bytes each
+    std::size_t count = 0;
+    long long offset = 0; // where the first of them starts in the file
+    unsigned worker = 0;  // the thread that holds it: an index below the pass's workers
+};
+
+// What a pass does with its chunks.
+class ChunkWork {
+public:
+    virtual ~ChunkWork() = default;
+    // On the chunk's own thread, for chunks in any order: keeps what it finds in the room of
+    // chunk.worker, which no other thread touches meanwhile.
+    virtual void look(const Chunk& chunk) = 0;
+    // For one chunk at a time, in file order, each after its look(): hands on what was found.
+    // False ends the pass after this chunk. Neither may throw: it runs on the pass's threads.
+    virtual bool hand(const Chunk& chunk) = 0;
+};
+
+// The threads that a pass over `bytes` bytes of records, chunkRecords at a time, uses: at least
+// one, one for a small file, never more than the machine runs at once or eight.
+unsigned passWorkers(long long bytes, std::size_t chunkRecords);
+
+// Reads the records of the file from its start to its end, in chunks of chunkRecords records
+// on `workers` threads (from passWorkers; the caller's is one of them), each thread's into a
+// buffer of roomBytes bytes (at least a chunk's). A piece shorter than a
+// record at the end is no record. True when the pass read to the end or a hand() ended it; false on
+// a read error, whose reason is then in err, after every record before the failure was handed on.
+bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t roomBytes,
+                  unsigned workers, ChunkWork& work, int& err);
+
+} // namespace records

@@ -1,0 +1,98 @@
+// The parallel pass over a real file: every whole record handed on once, in file order, on any
+// number of threads, and a hand() that says so ends the pass after its chunk.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "records/chunk_pass.hpp"
+#include "records/student_record.hpp"
+
+namespace {
+
+// Numbers each record by its place, and notes each handed record's number and each look.
+class Numbers final : public records::ChunkWork {
+public:
+    explicit Numbers(std::size_t stopAfter) : stopAfter_(stopAfter) {}
+    void look(const records::Chunk& chunk) override {
+        std::lock_guard<std::mutex> hold(looked_);
+        looks_.push_back(chunk.offset);
+    }
+    bool hand(const records::Chunk& chunk) override {
+        for (std::size_t i = 0; i < chunk.count; ++i)
+            handed.push_back(records::rollnoOf(chunk.bytes + i * records::kRecordSize));
+        return ++chunks_ != stopAfter_;
+    }
+    std::vector<std::int32_t> handed;
+    std::size_t looks() const { return looks_.size(); }
+
+private:
+    std::size_t stopAfter_;
+    std::size_t chunks_ = 0;
+    std::mutex looked_;
+    std::vector<long long> looks_;
+};
+
+struct Case {
+    std::size_t records;
+    std::size_t tail; // bytes of a piece shorter than a record after them
+    std::size_t chunkRecords;
+    unsigned workers;
+    std::size_t stopAfter; // the chunk whose hand() ends the pass, or 0
+};
+
+class ChunkPass : public testing::TestWithParam<Case> {};
+
+TEST_P(ChunkPass, HandsEveryWholeRecordOnceInFileOrder) {
+    const Case c = GetParam();
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("rollbook-chunk-pass-" + std::to_string(::getpid()) + ".dat");
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (std::size_t i = 0; i < c.records; ++i) {
+            records::studentRecord rec{};
+            rec.rollno = static_cast<std::int32_t>(i);
+            records::RecordBytes bytes{};
+            records::encode(rec, bytes.data());
+            out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        }
+        out << std::string(c.tail, 'x');
+    }
+    platform::File file;
+    ASSERT_TRUE(file.open(path.c_str(), platform::File::Mode::read));
+    Numbers numbers(c.stopAfter);
+    int err = 0;
+    EXPECT_TRUE(records::passInChunks(file, c.chunkRecords, 0, c.workers, numbers, err));
+    std::filesystem::remove(path);
+    std::size_t want = c.records;
+    if (c.stopAfter != 0) want = std::min(want, c.stopAfter * c.chunkRecords);
+    ASSERT_EQ(numbers.handed.size(), want);
+    for (std::size_t i = 0; i < want; ++i)
+        ASSERT_EQ(numbers.handed[i], static_cast<std::int32_t>(i));
+    EXPECT_GE(numbers.looks(), (want + c.chunkRecords - 1) / c.chunkRecords);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ChunkPass,
+                         testing::Values(Case{0, 0, 7, 4, 0},       // empty
+                                         Case{0, 39, 7, 4, 0},      // only a piece
+                                         Case{5, 0, 7, 1, 0},       // under one chunk
+                                         Case{70, 0, 7, 3, 0},      // ends on a chunk's edge
+                                         Case{1001, 17, 7, 8, 0},   // many chunks, a tail
+                                         Case{1001, 0, 7, 5, 60},   // ended by hand()
+                                         Case{20000, 3, 400, 8, 0}, // the listing's chunks
+                                         Case{1000, 0, 1, 8, 0}));  // a record a chunk
+
+TEST(ChunkPassWorkers, OneForASmallFileNeverMoreThanEight) {
+    EXPECT_EQ(records::passWorkers(0, 400), 1U);
+    EXPECT_EQ(records::passWorkers(40 * 400, 400), 1U);
+    EXPECT_LE(records::passWorkers(400'000'000, 400), 8U);
+    EXPECT_GE(records::passWorkers(400'000'000, 400), 1U);
+}
+
+} // namespace
