@@ -685,6 +685,10 @@ records::studentRecord makeRecord(int rollno, std::string_view name, int age, in
 }
 
 std::string bytesOf(std::initializer_list<records::studentRecord> recs) {
+    return bytesOf(std::vector<records::studentRecord>(recs));
+}
+
+std::string bytesOf(const std::vector<records::studentRecord>& recs) {
     std::string out;
     for (const auto& rec : recs) {
         records::RecordBytes b{};

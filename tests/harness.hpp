@@ -230,6 +230,7 @@ records::studentRecord makeRecord(int rollno, std::string_view name, int age, in
                                   int physics, int chemistry);
 // The bytes of records, as the data file holds them.
 std::string bytesOf(std::initializer_list<records::studentRecord> recs);
+std::string bytesOf(const std::vector<records::studentRecord>& recs);
 
 // The texts the program shows.
 std::string banner();

@@ -92,5 +92,37 @@ TEST(ReportsOfOddNames, ShowEachControlByteOfANameAsAQuestionMark) {
         << r.output;
 }
 
+// A file large enough that the reports read it in many chunks on several threads: every line
+// in file order, exact to the byte, the matches of a search in order across chunk edges, and
+// a trailing piece left out.
+TEST(ReportsOfALargeFile, ShowEveryRecordInFileOrderAcrossChunks) {
+    TempDir dir;
+    std::vector<records::studentRecord> recs;
+    std::string listing = kListingHead;
+    std::string found;
+    const std::string head = kOpening + "\t\t Student Record of 77\n\n" + kClosing;
+    for (int i = 0; i < 30011; ++i) {
+        // Every 997th record holds the searched number, some at the edges of chunks.
+        const int roll = i % 997 == 0 || i == 399 || i == 400 || i == 30010 ? 77 : 100000 + i;
+        std::string name = i % 7 == 0 ? "Elevenbytes" : std::to_string(i);
+        if (i % 5 == 0 && i % 7 != 0) name.push_back('\x1b');
+        recs.push_back(makeRecord(roll, name, i % 90, i % 100, 1, -i % 50));
+        const records::studentRecord& rec = recs.back();
+        std::string shown = name;
+        for (char& c : shown)
+            if (c == '\x1b') c = '?';
+        std::string line = "rollno:";
+        line.append(std::to_string(roll)).append("\tname:").append(shown);
+        line.append("\tage:").append(std::to_string(rec.age));
+        line.append("\ttotal:").append(std::to_string(rec.total)).append("\n");
+        listing.append("\n").append(line);
+        if (roll == 77) found.append(head).append(line).append(kClosing);
+    }
+    listing += kClosing;
+    dir.write("ROLLBOOK.DAT", bytesOf(recs) + "tail");
+    Result r = runPiped(dir, "6\n5\n77\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + listing + menu() + kRollPrompt + found + menu());
+}
+
 } // namespace
 } // namespace e2e

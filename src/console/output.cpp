@@ -44,6 +44,15 @@ void Output::fixed6(double value) {
                               std::min(sizeof formatted - 1, static_cast<std::size_t>(n))));
 }
 
+void Output::bulk(std::string_view s) {
+    if (s.size() < kSize / 4) {
+        text(s);
+        return;
+    }
+    flush();
+    if (sink_) sink_(s.data(), s.size());
+}
+
 void Output::flush() {
     if (used_ == 0) return;
     if (sink_) sink_(buf_, used_);

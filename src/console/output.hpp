@@ -32,6 +32,9 @@ public:
     void fixed6(double value);
     // Hands everything gathered so far to the sink.
     void flush();
+    // Shows a text as text() does; a long one goes to the sink as it stands, after what was
+    // gathered, without passing through the buffer.
+    void bulk(std::string_view s);
 
     // For texts built in place: room for at least n (at most the buffer's size) bytes at the
     // end of the buffer, to be filled and then handed back by commit() with the end reached.

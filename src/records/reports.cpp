@@ -2,17 +2,20 @@
 // the blocks of the search and the marksheet under their rules.
 #include "records/reports.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "console/decimal.hpp"
 #include "console/input.hpp"
 #include "console/number_entry.hpp"
 #include "platform/file.hpp"
+#include "records/chunk_pass.hpp"
 #include "records/data_file.hpp"
-#include "records/record_reader.hpp"
 
 namespace records {
 namespace {
@@ -30,6 +33,45 @@ void showReadFailure(int err) {
     console::showFileFailure("read", kDataFile, err);
 }
 
+// The records of one roll number, found on the pass's threads: each chunk is looked at for
+// the roll number alone, and only one that holds it is walked again, in file order, to show
+// the block of each record that does.
+class Matches final : public ChunkWork {
+public:
+    Matches(std::int32_t wanted, void (*block)(console::Output&, const studentRecord&),
+            unsigned workers)
+        : wanted_(wanted), block_(block), seen_(workers) {}
+    void look(const Chunk& chunk) override {
+        bool any = false;
+        for (std::size_t i = 0; i < chunk.count && !any; ++i)
+            any = rollnoOf(chunk.bytes + i * kRecordSize) == wanted_;
+        seen_[chunk.worker].any = any;
+    }
+    bool hand(const Chunk& chunk) override {
+        if (!seen_[chunk.worker].any) return true;
+        found_ = true;
+        for (std::size_t i = 0; i < chunk.count; ++i) {
+            const unsigned char* bytes = chunk.bytes + i * kRecordSize;
+            if (rollnoOf(bytes) == wanted_) block_(console::out(), decode(bytes));
+        }
+        return true;
+    }
+    bool found() const { return found_; }
+
+private:
+    // One line of the cache for each thread's flag, so that no two threads write to one.
+    struct alignas(64) Seen {
+        bool any = false;
+    };
+    std::int32_t wanted_;
+    void (*block_)(console::Output&, const studentRecord&);
+    std::vector<Seen> seen_;
+    bool found_ = false;
+};
+
+// Records per chunk of a search: 48,000 bytes, large enough that a read costs what it copies.
+constexpr std::size_t kSearchChunk = 1200;
+
 // Shows the common part of a search and a marksheet: asks for a roll number, then shows the
 // block of every record that holds it, in file order, or the not-found text once.
 void showMatches(void (*block)(console::Output&, const studentRecord&)) {
@@ -44,26 +86,19 @@ void showMatches(void (*block)(console::Output&, const studentRecord&)) {
     std::int32_t wanted =
         console::askNumber(console::in(), "\nEnter the student roll no:", console::Prompt::asIs);
     if (opened != DataOpen::failed) opened = openDataFile(file);
-    if (opened == DataOpen::failed) {
+    long long bytes = 0;
+    if (opened == DataOpen::failed || (opened == DataOpen::opened && !file.size(bytes))) {
         showReadFailure(file.error());
         return;
     }
-    auto& out = console::out();
-    bool found = false;
-    if (opened == DataOpen::opened) {
-        RecordReader reader(file);
-        // Only the roll number of each record is looked at; a match is decoded whole.
-        while (const unsigned char* bytes = reader.nextBytes()) {
-            if (rollnoOf(bytes) != wanted) continue;
-            found = true;
-            block(out, decode(bytes));
-        }
-        if (reader.failed()) {
-            showReadFailure(reader.error());
-            return;
-        }
+    const unsigned workers = passWorkers(bytes, kSearchChunk);
+    Matches matches(wanted, block, workers);
+    int err = 0;
+    if (opened == DataOpen::opened && !passInChunks(file, kSearchChunk, 0, workers, matches, err)) {
+        showReadFailure(err);
+        return;
     }
-    if (!found) out.text(kNotFound);
+    if (!matches.found()) console::out().text(kNotFound);
 }
 
 // Makes each control byte of the n name bytes at `at` a '?', so that no stored name can write
@@ -86,17 +121,34 @@ bool controlIn(std::uint64_t word, std::size_t n) {
     return ((below | del) & within) != 0;
 }
 
-// defuse for a name copied whole from its twelve-byte field, which a long listing shows for
-// every record: most names hold no control byte, and two words say so.
-void defuseField(char* at, std::size_t n) {
+// Where the first zero byte of a word is, least significant first, or 8 where it has none:
+// by the borrows of a subtraction, which flag falsely only behind a real zero.
+std::size_t firstZero(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const std::uint64_t zeros = (word - kOnes) & ~word & kHighs;
+    return zeros == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
+}
+
+// A name copied whole from its twelve-byte field to `at`, which a long listing does for every
+// record: its length and its control bytes found in two words rather than byte by byte, as
+// most names hold none. Gives the name's length.
+std::size_t putNameField(char* at, const char* field) {
+    std::memcpy(at, field, kNameSize);
+    std::size_t n = 0;
     if constexpr (std::endian::native == std::endian::little) {
         std::uint64_t low = 0;
         std::uint32_t high = 0;
-        std::memcpy(&low, at, sizeof low);
-        std::memcpy(&high, at + sizeof low, sizeof high);
-        if (!controlIn(low, n) && (n <= sizeof low || !controlIn(high, n - sizeof low))) return;
+        std::memcpy(&low, field, sizeof low);
+        std::memcpy(&high, field + sizeof low, sizeof high);
+        n = firstZero(low);
+        if (n == sizeof low) n += std::min(firstZero(high), sizeof high);
+        if (!controlIn(low, n) && (n <= sizeof low || !controlIn(high, n - sizeof low))) return n;
+    } else {
+        n = nameLength(field);
     }
     defuse(at, n);
+    return n;
 }
 
 // The fixed texts of a listing line, and the most room one line can take: its texts, three
@@ -109,28 +161,60 @@ constexpr std::size_t kListingLineRoom = kRollnoLabel.size() + kNameLabel.size()
                                          kAgeLabel.size() + kTotalLabel.size() + 1 + kNameSize +
                                          2 * console::kIntMost + console::kIntScribble;
 
-// The listing's line of one record, built in place in one claim: a long listing spends its time
-// here. The name is given as its field's twelve bytes.
-void listingLine(console::Output& out, std::int32_t rollno, const char* name, std::int32_t age,
-                 std::int32_t total) {
+// The listing's line of one record, written at `at` (with room for kListingLineRoom bytes):
+// a long listing spends its time here. The name is given as its field's twelve bytes. Gives
+// the end of the line.
+char* putListingLine(char* at, std::int32_t rollno, const char* name, std::int32_t age,
+                     std::int32_t total) {
     using console::putInt;
     using console::putText;
-    char* at = out.claim(kListingLineRoom);
     at = putText(at, kRollnoLabel);
     at = putInt(at, rollno);
     at = putText(at, kNameLabel);
     // All twelve bytes go in at once; only the name's own length counts.
-    std::memcpy(at, name, kNameSize);
-    const std::size_t length = nameLength(name);
-    defuseField(at, length);
-    at += length;
+    at += putNameField(at, name);
     at = putText(at, kAgeLabel);
     at = putInt(at, age);
     at = putText(at, kTotalLabel);
     at = putInt(at, total);
-    at = putText(at, "\n");
-    out.commit(at);
+    return putText(at, "\n");
 }
+
+// Records per chunk of a listing: a thousand, so that the lines of a chunk, which go out one
+// chunk at a time, are many at once.
+constexpr std::size_t kListingChunk = 1000;
+
+// The listing's lines, built on the pass's threads, each chunk's in its thread's own buffer,
+// and shown in file order. The lines are built from the buffer's start, over the records at
+// its end: a line is at most kListingLineRoom bytes and a record kRecordSize, so with room for
+// a line per record, a line never reaches a record not yet read.
+class ListingLines final : public ChunkWork {
+public:
+    static constexpr std::size_t kRoomEach = kListingChunk * kListingLineRoom;
+
+    explicit ListingLines(unsigned workers) : length_(workers) {}
+    void look(const Chunk& chunk) override {
+        char* at = chunk.room;
+        for (std::size_t i = 0; i < chunk.count; ++i) {
+            const unsigned char* bytes = chunk.bytes + i * kRecordSize;
+            char name[kNameSize];
+            std::memcpy(name, nameFieldOf(bytes), kNameSize);
+            at = putListingLine(at, rollnoOf(bytes), name, ageOf(bytes), totalOf(bytes));
+        }
+        length_[chunk.worker].value = static_cast<std::size_t>(at - chunk.room);
+    }
+    bool hand(const Chunk& chunk) override {
+        console::out().bulk({chunk.room, length_[chunk.worker].value});
+        return true;
+    }
+
+private:
+    // Each thread's on a line of the cache of its own.
+    struct alignas(64) Length {
+        std::size_t value = 0;
+    };
+    std::vector<Length> length_;
+};
 
 // A label and its number, as "label%d" shows them.
 void field(console::Output& out, std::string_view label, std::int32_t value) {
@@ -162,7 +246,8 @@ void blockHead(console::Output& out, std::string_view kind, const studentRecord&
 // Only the fuzzer shows a listing line from a decoded record; the listing itself works on the
 // record's bytes.
 void showListingLine(console::Output& out, const studentRecord& rec) {
-    listingLine(out, rec.rollno, rec.name.data(), rec.age, rec.total);
+    out.commit(putListingLine(out.claim(kListingLineRoom), rec.rollno, rec.name.data(), rec.age,
+                              rec.total));
 }
 
 void showRecordBlock(console::Output& out, const studentRecord& rec) {
@@ -188,7 +273,8 @@ void showMarksheetBlock(console::Output& out, const studentRecord& rec) {
 void displayAll() {
     platform::File file;
     DataOpen opened = openDataFile(file);
-    if (opened == DataOpen::failed) {
+    long long bytes = 0;
+    if (opened == DataOpen::failed || (opened == DataOpen::opened && !file.size(bytes))) {
         showReadFailure(file.error());
         return;
     }
@@ -197,12 +283,11 @@ void displayAll() {
     out.line(kListingTitle);
     out.line(kClosingRule);
     if (opened == DataOpen::opened) {
-        RecordReader reader(file);
-        // Straight from the record's bytes: only four fields are shown.
-        while (const unsigned char* bytes = reader.nextBytes())
-            listingLine(out, rollnoOf(bytes), nameFieldOf(bytes), ageOf(bytes), totalOf(bytes));
-        if (reader.failed()) {
-            showReadFailure(reader.error());
+        const unsigned workers = passWorkers(bytes, kListingChunk);
+        ListingLines lines(workers);
+        int err = 0;
+        if (!passInChunks(file, kListingChunk, ListingLines::kRoomEach, workers, lines, err)) {
+            showReadFailure(err);
             return;
         }
     }
