@@ -2,6 +2,8 @@
 // its effect, and one that only notes that a signal came.
 #include "platform/ending_signals.hpp"
 
+#include "platform/threads.hpp"
+
 #include <climits>
 #include <cstring>
 #include <unistd.h>
@@ -116,3 +118,13 @@ bool Caught::anyPending() const {
 }
 
 } // namespace platform::ending
+
+namespace platform {
+
+std::thread startThread(std::function<void()> body) {
+    // The new thread takes the mask it is started with, and keeps it.
+    ending::Held held;
+    return std::thread(std::move(body));
+}
+
+} // namespace platform

@@ -5,6 +5,7 @@
 #include "platform/file.hpp"
 #include "platform/raw_io.hpp"
 #include "platform/sibling_name.hpp"
+#include "platform/threads.hpp"
 
 #include <algorithm>
 #include <array>
@@ -625,6 +626,14 @@ bool Replacement::commit(Durability durability) {
     slot_ = -1;
     temp_.clear();
     return true;
+}
+
+} // namespace platform
+
+namespace platform {
+
+std::thread startThread(std::function<void()> body) {
+    return std::thread(std::move(body)); // no signals to hold back
 }
 
 } // namespace platform

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/threads.hpp"
 #include "records/student_record.hpp"
 
 namespace records {
@@ -168,10 +169,10 @@ bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::siz
     try {
         for (; started < workers; ++started) {
             char* room = buffers.get() + started * each;
-            threads.emplace_back([&pass, started, room] {
+            threads.push_back(platform::startThread([&pass, started, room] {
                 pass.awaitStart();
                 pass.run(started, room);
-            });
+            }));
         }
     } catch (const std::system_error&) {
     }
