@@ -71,6 +71,43 @@ TEST_F(Rewrite, ModifyRetypesEachMatchInItsPlaceAndTheMarksheetShowsIt) {
     EXPECT_EQ(dir.read("temp.dat"), bytesOf({newAnn, kBob, newCid}));
 }
 
+// A file that the passes read in many chunks on several threads: a delete leaves out every
+// match, at the edges of chunks too, and a modify retypes each in its place, the rest byte for
+// byte, with a trailing piece dropped.
+TEST_F(Rewrite, DeleteAndModifyOfALargeFileAcrossChunks) {
+    auto named = [](std::string prefix, std::size_t i) { return prefix.append(std::to_string(i)); };
+    std::vector<records::studentRecord> recs;
+    for (int i = 0; i < 30011; ++i) {
+        const bool match = i % 4999 == 0 || i == 1199 || i == 1200 || i == 30010;
+        recs.push_back(makeRecord(match ? 7 : 100000 + i, named("R", i), i % 90, 1, 2, 3));
+    }
+    std::vector<records::studentRecord> kept;
+    std::vector<records::studentRecord> retyped = recs;
+    std::string forms;
+    std::string typed;
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        if (recs[i].rollno != 7) {
+            kept.push_back(recs[i]);
+            continue;
+        }
+        retyped[i] = makeRecord(8, named("New", i), 1, 1, 1, 1);
+        typed.append(named("8 New", i)).append(" 1 1 1 1\n");
+        forms += kModifyForm;
+    }
+    const std::string piece = "cut";
+    dir.write("ROLLBOOK.DAT", bytesOf(recs) + piece);
+    Result modified = runPiped(dir, "3\nabc123\n7\n" + typed + "8\n");
+    EXPECT_TRUE(modified.output.ends_with(kModifyPrompt + forms +
+                                          "\nROLLBOOK.DAT ended in 3 bytes that are no whole "
+                                          "record; they are dropped" +
+                                          menu()));
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf(retyped));
+    dir.write("ROLLBOOK.DAT", bytesOf(recs));
+    EXPECT_EQ(runPiped(dir, "2\nabc123\n7\n8\n").status, 0);
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf(kept));
+    EXPECT_EQ(dir.read("temp.dat"), bytesOf(kept));
+}
+
 TEST_F(Rewrite, NoMatchLeavesTheDataFileByteForByteAndACopyInTemp) {
     const std::string data = bytesOf({kAnn, kBob}) + "piece";
     dir.write("ROLLBOOK.DAT", data);

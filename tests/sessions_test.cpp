@@ -147,6 +147,36 @@ TEST_F(Sessions, AModifyWhoseRecordsChangedMeanwhileChangesNothing) {
     }
 }
 
+// Another program writes the data file in place, at its size, while a modify's form is open:
+// a change to the form's record is found and nothing is stored; a change to any other record
+// stays beside the modify's.
+TEST_F(Sessions, AModifyAcrossAWriteInPlaceUndoesNothing) {
+    struct Case {
+        const char* name;
+        std::string written; // what the other program writes over the file
+        std::string after;   // the data file afterwards
+        bool refused;
+    };
+    const auto newAnn = makeRecord(1, "Ann", 20, 9, 9, 9);
+    const auto newBob = makeRecord(2, "Bob", 21, 7, 7, 7);
+    const auto late = makeRecord(1, "Late", 1, 2, 3, 4);
+    for (const Case& c :
+         {Case{"itsRecord", bytesOf({newAnn, kBob}), bytesOf({newAnn, kBob}), true},
+          Case{"another", bytesOf({kAnn, newBob}), bytesOf({late, newBob}), false}}) {
+        SCOPED_TRACE(c.name);
+        dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
+        Session s(dir, Stdio::pipes);
+        holdAt(s, "3", kModifyPrompt, "1\n", "enter roll no for record\n");
+        dir.write("ROLLBOOK.DAT", c.written);
+        s.typeKeys("1 Late 1 2 3 4\n8\n");
+        Result r = s.finish();
+        EXPECT_EQ(r.output.find("changed by another session meanwhile") != std::string::npos,
+                  c.refused)
+            << r.output;
+        EXPECT_EQ(dir.read("ROLLBOOK.DAT"), c.after);
+    }
+}
+
 // A search waiting at its prompt keeps no file open that a delete must replace (Windows cannot
 // replace an open file), and then reads the file as it is when the number is typed.
 TEST_F(Sessions, ADeleteWhileAnotherSessionWaitsAtTheSearchPrompt) {

@@ -149,6 +149,13 @@ private:
 
 } // namespace
 
+void RollnoPass::look(const Chunk& chunk) {
+    bool any = false;
+    for (std::size_t i = 0; i < chunk.count && !any; ++i)
+        any = rollnoOf(chunk.bytes + i * kRecordSize) == wanted_;
+    seen_[chunk.worker].any = any;
+}
+
 unsigned passWorkers(long long bytes, std::size_t chunkRecords) {
     const long long chunks = bytes / static_cast<long long>(chunkRecords * kRecordSize) + 1;
     const long long machine = std::max(1U, std::thread::hardware_concurrency());

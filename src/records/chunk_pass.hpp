@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "platform/file.hpp"
 
@@ -30,6 +32,26 @@ public:
     // For one chunk at a time, in file order, each after its look(): hands on what was found.
     // False ends the pass after this chunk. Neither may throw: it runs on the pass's threads.
     virtual bool hand(const Chunk& chunk) = 0;
+};
+
+// A pass that looks for the records of one roll number: look() notes whether a chunk holds
+// one, so that hand() walks only the chunks that do.
+class RollnoPass : public ChunkWork {
+public:
+    RollnoPass(std::int32_t wanted, unsigned workers) : wanted_(wanted), seen_(workers) {}
+    void look(const Chunk& chunk) final;
+
+protected:
+    std::int32_t wanted() const { return wanted_; }
+    bool holdsWanted(const Chunk& chunk) const { return seen_[chunk.worker].any; }
+
+private:
+    // Each thread's flag on a line of the cache of its own.
+    struct alignas(64) Seen {
+        bool any = false;
+    };
+    std::int32_t wanted_;
+    std::vector<Seen> seen_;
 };
 
 // The threads that a pass over `bytes` bytes of records, chunkRecords at a time, uses: at least

@@ -36,36 +36,24 @@ void showReadFailure(int err) {
 // The records of one roll number, found on the pass's threads: each chunk is looked at for
 // the roll number alone, and only one that holds it is walked again, in file order, to show
 // the block of each record that does.
-class Matches final : public ChunkWork {
+class Matches final : public RollnoPass {
 public:
     Matches(std::int32_t wanted, void (*block)(console::Output&, const studentRecord&),
             unsigned workers)
-        : wanted_(wanted), block_(block), seen_(workers) {}
-    void look(const Chunk& chunk) override {
-        bool any = false;
-        for (std::size_t i = 0; i < chunk.count && !any; ++i)
-            any = rollnoOf(chunk.bytes + i * kRecordSize) == wanted_;
-        seen_[chunk.worker].any = any;
-    }
+        : RollnoPass(wanted, workers), block_(block) {}
     bool hand(const Chunk& chunk) override {
-        if (!seen_[chunk.worker].any) return true;
+        if (!holdsWanted(chunk)) return true;
         found_ = true;
         for (std::size_t i = 0; i < chunk.count; ++i) {
             const unsigned char* bytes = chunk.bytes + i * kRecordSize;
-            if (rollnoOf(bytes) == wanted_) block_(console::out(), decode(bytes));
+            if (rollnoOf(bytes) == wanted()) block_(console::out(), decode(bytes));
         }
         return true;
     }
     bool found() const { return found_; }
 
 private:
-    // One line of the cache for each thread's flag, so that no two threads write to one.
-    struct alignas(64) Seen {
-        bool any = false;
-    };
-    std::int32_t wanted_;
     void (*block_)(console::Output&, const studentRecord&);
-    std::vector<Seen> seen_;
     bool found_ = false;
 };
 

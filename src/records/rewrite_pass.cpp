@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/file.hpp"
-#include "records/record_reader.hpp"
+#include "records/chunk_pass.hpp"
 
 namespace records {
 namespace {
@@ -88,6 +88,74 @@ bool placeChange(const unsigned char* put, long long at, Placing& placing, Locke
     return next.write(put, kRecordSize);
 }
 
+// Where every record of a chunk that holds the wanted roll number is found on the pass's
+// threads; the changes are then placed in file order, one chunk at a time.
+class Carrying final : public RollnoPass {
+public:
+    Carrying(const Plan& plan, LockedData& data, Replacement& next, Placing& placing,
+             PassResult& result, unsigned workers)
+        : RollnoPass(plan.wanted, workers), plan_(plan), data_(data), next_(next),
+          placing_(placing), result_(result) {}
+    bool hand(const Chunk& chunk) override {
+        end_ = chunk.offset + static_cast<long long>(chunk.count * kRecordSize);
+        if (!holdsWanted(chunk)) return true;
+        for (std::size_t i = 0; i < chunk.count; ++i) {
+            const unsigned char* bytes = chunk.bytes + i * kRecordSize;
+            const unsigned char* put = carried(plan_, bytes, result_);
+            if (result_.changedMeanwhile) return false; // both siblings go unused
+            const long long at = chunk.offset + static_cast<long long>(i * kRecordSize);
+            if (put != bytes && !placeChange(put, at, placing_, data_, next_)) {
+                writeFailed_ = true;
+                return false;
+            }
+        }
+        return true;
+    }
+    // The end of the last whole record handed on.
+    long long end() const { return end_; }
+    bool writeFailed() const { return writeFailed_; }
+
+private:
+    const Plan& plan_;
+    LockedData& data_;
+    Replacement& next_;
+    Placing& placing_;
+    PassResult& result_;
+    long long end_ = 0;
+    bool writeFailed_ = false;
+};
+
+// Records per chunk of a rewrite's pass.
+constexpr std::size_t kRewriteChunk = 1200;
+
+// The quick way of a modify: where the locked file is the very one, of the very size, that the
+// forms' records were read from, and each of them is still as read at its place, those are the
+// only records the pass has to look at. No record can have come or gone: the file was not
+// replaced, and every change of rollbook's own to a file in place changes its size. Places
+// them as the pass would; false where the quick way does not hold, with nothing written.
+bool placeAsRead(const Plan& plan, LockedData& data, Replacement& next, Placing& placing,
+                 PassResult& result, bool& writeFailed) {
+    if (plan.kind != Plan::Kind::replace || !plan.stamped || !(plan.id == data.id) ||
+        plan.size != data.size || plan.read.empty())
+        return false;
+    for (std::size_t i = 0; i < plan.read.size(); ++i) {
+        RecordBytes now{};
+        int err = 0;
+        if (data.file.readAt(now.data(), kRecordSize, plan.readAt[i], err) !=
+                static_cast<long>(kRecordSize) ||
+            now != plan.read[i])
+            return false;
+    }
+    for (std::size_t i = 0; i < plan.read.size(); ++i) {
+        if (!placeChange(plan.retyped[i].data(), plan.readAt[i], placing, data, next)) {
+            writeFailed = true;
+            return true;
+        }
+    }
+    result.matched = plan.read.size();
+    return true;
+}
+
 // Copies the records into the new version as the plan says, beginning with a clone of the data
 // file where the file system can make one. Only the records that the plan retypes pass through
 // the process.
@@ -97,22 +165,29 @@ std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Re
     Placing placing;
     placing.cloned = data.any && next.cloneOf(data.file);
     placing.inPlace = placing.cloned;
-    RecordReader reader(data.file);
-    long long at = 0; // where the record in hand starts
-    while (const unsigned char* bytes = data.any ? reader.nextBytes() : nullptr) {
-        const unsigned char* put = carried(plan, bytes, result);
-        if (result.changedMeanwhile) return std::nullopt; // both siblings go unused
-        if (put != bytes && !placeChange(put, at, placing, data, next)) return writeFailure();
-        at += static_cast<long long>(kRecordSize);
+    long long end = 0; // the end of the last whole record
+    bool writeFailed = false;
+    if (data.any && placeAsRead(plan, data, next, placing, result, writeFailed)) {
+        end = data.size - data.size % static_cast<long long>(kRecordSize);
+    } else if (data.any) {
+        const unsigned workers = passWorkers(data.size, kRewriteChunk);
+        Carrying carrying(plan, data, next, placing, result, workers);
+        int err = 0;
+        if (!passInChunks(data.file, kRewriteChunk, 0, workers, carrying, err))
+            return RewriteFailure{"read", kDataFile, err};
+        if (result.changedMeanwhile) return std::nullopt;
+        writeFailed = carrying.writeFailed();
+        end = carrying.end();
     }
-    if (reader.failed()) return RewriteFailure{"read", kDataFile, reader.error()};
+    if (writeFailed) return writeFailure();
     if (plan.kind == Plan::Kind::replace && result.matched != plan.read.size()) {
         result.changedMeanwhile = true;
         return std::nullopt;
     }
     // The last run; a clone is then cut to the whole records it keeps.
-    if (!placing.inPlace && !copyRun(at, placing, data, next)) return writeFailure();
-    if (placing.cloned && !next.truncate(placing.inPlace ? at : placing.out)) return writeFailure();
+    if (!placing.inPlace && !copyRun(end, placing, data, next)) return writeFailure();
+    if (placing.cloned && !next.truncate(placing.inPlace ? end : placing.out))
+        return writeFailure();
     return std::nullopt;
 }
 
@@ -147,6 +222,26 @@ private:
     }
     bool inPlace_ = false;
     Replacement temp_;
+};
+
+// The records of the wanted roll number as the file holds them, and their places, found on
+// the pass's threads and kept in file order.
+class Retyping final : public RollnoPass {
+public:
+    Retyping(Plan& plan, unsigned workers) : RollnoPass(plan.wanted, workers), plan_(plan) {}
+    bool hand(const Chunk& chunk) override {
+        if (!holdsWanted(chunk)) return true;
+        for (std::size_t i = 0; i < chunk.count; ++i) {
+            const unsigned char* bytes = chunk.bytes + i * kRecordSize;
+            if (rollnoOf(bytes) != wanted()) continue;
+            std::memcpy(plan_.read.emplace_back().data(), bytes, kRecordSize);
+            plan_.readAt.push_back(chunk.offset + static_cast<long long>(i * kRecordSize));
+        }
+        return true;
+    }
+
+private:
+    Plan& plan_;
 };
 
 } // namespace
@@ -185,13 +280,15 @@ std::optional<RewriteFailure> recordsToRetype(Plan& plan) {
     // gives the very file it locked and read, and that these records are still as read.
     if (int err = Replacement::check(kDataFile, Replacement::Target::usersFile); err != 0)
         return RewriteFailure{"write a new", kDataFile, err};
-    RecordReader reader(data);
-    while (const unsigned char* bytes = reader.nextBytes()) {
-        if (rollnoOf(bytes) != plan.wanted) continue;
-        RecordBytes& kept = plan.read.emplace_back();
-        std::memcpy(kept.data(), bytes, kRecordSize);
-    }
-    if (reader.failed()) return RewriteFailure{"read", kDataFile, reader.error()};
+    // The file's identity and size before the reading, so that the locked pass can tell
+    // whether it still has the file read.
+    plan.stamped = data.identity(plan.id) && data.size(plan.size);
+    if (!plan.stamped) return RewriteFailure{"read", kDataFile, data.error()};
+    const unsigned workers = passWorkers(plan.size, kRewriteChunk);
+    Retyping retyping(plan, workers);
+    int err = 0;
+    if (!passInChunks(data, kRewriteChunk, 0, workers, retyping, err))
+        return RewriteFailure{"read", kDataFile, err};
     return std::nullopt;
 }
 

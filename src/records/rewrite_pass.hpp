@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "records/data_file.hpp"
 #include "records/student_record.hpp"
 
@@ -35,6 +36,13 @@ struct Plan {
     std::int32_t wanted = 0;
     std::vector<RecordBytes> read;
     std::vector<RecordBytes> retyped;
+    // Where each record of `read` was, and the file they were read from: its identity and its
+    // size before the reading. Where the locked file is still that one, of that size, the
+    // locked pass looks at those records alone.
+    std::vector<long long> readAt;
+    bool stamped = false;
+    platform::FileId id;
+    long long size = 0;
 };
 
 // What a pass found.
