@@ -253,6 +253,7 @@ private:
     int folder_ = -1;        // the folder, opened once (POSIX)
     FileId locked_{};
     bool verify_ = false;
+    bool writeBehind_ = false; // a user's file, synced at the commit (POSIX)
     File file_;
     int slot_ = -1; // where the sibling is noted for removal on an ending signal
     int err_ = 0;

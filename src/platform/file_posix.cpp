@@ -521,6 +521,7 @@ void Replacement::removeStaleSiblings() {
 bool Replacement::begin(const char* target, Target kind, const FileAccess& owned,
                         const FileId* locked) {
     discard();
+    writeBehind_ = kind == Target::usersFile;
     if (!resolve(target, kind, locked, false)) {
         discard();
         return false;
@@ -632,8 +633,24 @@ int copyWhole(int from, int to) {
 } // namespace
 
 bool Replacement::append(File& from, long long offset, long long length) {
-    err_ = copyRange(from.fd_, static_cast<off_t>(offset), file_.fd_, static_cast<off_t>(length));
-    return err_ == 0;
+    // A user's file is synced at the commit: each piece copied into it is sent on to the disk
+    // at once, so that the disk writes while the rest is copied and the sync waits for little
+    // more than the last piece.
+    constexpr off_t kPiece = off_t{64} << 20;
+    auto from_ = static_cast<off_t>(offset);
+    auto left = static_cast<off_t>(length);
+    while (left > 0) {
+        const off_t piece = writeBehind_ ? std::min(left, kPiece) : left;
+        const off_t start = writeBehind_ ? ::lseek(file_.fd_, 0, SEEK_CUR) : -1;
+        err_ = copyRange(from.fd_, from_, file_.fd_, piece);
+        if (err_ != 0) return false;
+#ifdef SYNC_FILE_RANGE_WRITE
+        if (start >= 0) (void)::sync_file_range(file_.fd_, start, piece, SYNC_FILE_RANGE_WRITE);
+#endif
+        from_ += piece;
+        left -= piece;
+    }
+    return true;
 }
 
 bool Replacement::overwriteScratch(const char* target, Replacement* source,
