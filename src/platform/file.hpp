@@ -187,6 +187,9 @@ public:
     // Syncs and closes the sibling, renames it over the target and syncs the folder (closes
     // and renames only, for renamedOnly).
     bool commit(Durability durability = Durability::synced);
+    // Makes what was written to the sibling durable now, so that the commit's own sync has
+    // little left to do.
+    bool sync();
 
     // Appends `length` bytes of the open file `from`, from `offset` on, leaving its position
     // as it was: copied inside the system where it can (POSIX: copy_file_range), so that the

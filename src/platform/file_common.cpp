@@ -93,6 +93,12 @@ bool Replacement::readyToRename(Durability durability) {
     return false;
 }
 
+bool Replacement::sync() {
+    if (file_.sync()) return true;
+    err_ = file_.error();
+    return false;
+}
+
 bool Replacement::writeAt(const void* buf, std::size_t n, long long offset) {
     return seek(offset) && write(buf, n);
 }

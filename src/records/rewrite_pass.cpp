@@ -4,8 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <system_error>
+#include <thread>
 
 #include "platform/file.hpp"
+#include "platform/threads.hpp"
 #include "records/chunk_pass.hpp"
 
 namespace records {
@@ -204,13 +208,23 @@ public:
         if (inPlace_) return std::nullopt;
         return beginReplacement(data);
     }
-    std::optional<RewriteFailure> copyOf(const LockedData& data, Replacement& next) {
+    // Makes the copy into the existing temp.dat, or into the sibling begun for it: nothing
+    // here makes or forgets a sibling, so it may run on a thread of its own.
+    void copy(const LockedData& data, Replacement& next) {
+        if (inPlace_)
+            copied_ = Replacement::overwriteScratch(kTempFile, &next, data.access);
+        else
+            copied_ = !data.any || temp_.copyOf(next);
+    }
+    // After copy(): replaces a temp.dat that could not be written over, then puts the
+    // sibling in place.
+    std::optional<RewriteFailure> finish(const LockedData& data, Replacement& next) {
         if (inPlace_) {
-            if (Replacement::overwriteScratch(kTempFile, &next, data.access)) return std::nullopt;
+            if (copied_) return std::nullopt;
             if (auto failure = beginReplacement(data)) return failure;
+            copied_ = !data.any || temp_.copyOf(next);
         }
-        if ((data.any && !temp_.copyOf(next)) ||
-            !temp_.commit(Replacement::Durability::renamedOnly))
+        if (!copied_ || !temp_.commit(Replacement::Durability::renamedOnly))
             return RewriteFailure{"write", kTempFile, temp_.error()};
         return std::nullopt;
     }
@@ -221,8 +235,22 @@ private:
         return RewriteFailure{"create", kTempFile, temp_.error()};
     }
     bool inPlace_ = false;
+    bool copied_ = false;
     Replacement temp_;
 };
+
+// Runs `beside` on a thread of its own while `here` runs on this one, and returns when both
+// are done; one after the other where no thread can be started.
+void runBeside(const std::function<void()>& beside, const std::function<void()>& here) {
+    std::thread other;
+    try {
+        other = platform::startThread(beside);
+    } catch (const std::system_error&) {
+        beside();
+    }
+    here();
+    if (other.joinable()) other.join();
+}
 
 // The records of the wanted roll number as the file holds them, and their places, found on
 // the pass's threads and kept in file order.
@@ -258,7 +286,12 @@ std::optional<RewriteFailure> rewritePass(const Plan& plan, PassResult& result,
         return RewriteFailure{"write a new", kDataFile, next.error()};
     if (auto failure = copyRecords(plan, data, next, result)) return failure;
     if (result.changedMeanwhile) return std::nullopt;
-    if (auto failure = temp.copyOf(data, next)) return failure;
+    // temp.dat is copied from the new version while the new version goes to the disk: the one
+    // waits for copying, the other for the disk. Both are done before anything is renamed.
+    bool synced = true;
+    runBeside([&] { temp.copy(data, next); }, [&] { synced = result.matched == 0 || next.sync(); });
+    if (auto failure = temp.finish(data, next)) return failure;
+    if (!synced) return RewriteFailure{"write a new", kDataFile, next.error()};
     // All of it is read: closed now, as Windows cannot replace a file that is open. The lock,
     // held on the lock file, stays until the pass is done.
     data.file.close();
