@@ -56,7 +56,7 @@ public:
         for (std::uint64_t k = worker; turn_.load(std::memory_order_acquire) != kEnded;
              k += workers_) {
             int readErr = 0;
-            const auto at = static_cast<long long>(k * chunkBytes_);
+            const auto at = static_cast<long long>(k) * static_cast<long long>(chunkBytes_);
             const long got = file_.readAt(buf, chunkBytes_, at, readErr);
             const Chunk chunk{room, buf, got > 0 ? static_cast<std::size_t>(got) / kRecordSize : 0,
                               at, worker};
