@@ -27,18 +27,21 @@ void writeFile(const std::string& path, const void* data, std::size_t size) {
     require(file.write(data, size) && file.close());
 }
 
-// The name as an export writes it, read back by the reader.
+// The name as an export writes it, below a header as in every export, read back by the
+// reader. (At the very start of a file, a name that begins with U+FEFF would read as a
+// byte-order mark; an export never starts with a name.)
 void requireRoundTrip(const std::string& path, std::string_view name) {
-    std::string line;
-    csv::appendField(line, name);
-    line += "\r\n";
-    writeFile(path, line.data(), line.size());
+    std::string text = "name\r\n";
+    csv::appendField(text, name);
+    text += "\r\n";
+    writeFile(path, text.data(), text.size());
     platform::File file;
     require(file.open(path.c_str(), platform::File::Mode::read));
     csv::CsvReader reader(file);
     std::vector<std::string> fields;
     long at = 0;
-    require(reader.next(fields, at) && fields.size() == 1 && fields[0] == name);
+    require(reader.next(fields, at) && reader.next(fields, at) && fields.size() == 1 &&
+            fields[0] == name);
 }
 
 } // namespace
