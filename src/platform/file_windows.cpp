@@ -220,8 +220,13 @@ bool File::identity(FileId& id) {
     return true;
 }
 
-long File::readAt(void* buf, std::size_t n, long long offset, int& err) const {
-    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+namespace {
+
+// Reads n bytes of the descriptor's file from `offset` without using or moving its position, so
+// that threads reading one file at once, and a copy beside them, never get each other's place:
+// the count, short of n only at the end of the file, or -1 with the reason in err.
+long readAtOffset(int fd, void* buf, std::size_t n, long long offset, int& err) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     auto* at = static_cast<char*>(buf);
     std::size_t done = 0;
     while (done < n) {
@@ -242,6 +247,12 @@ long File::readAt(void* buf, std::size_t n, long long offset, int& err) const {
         done += got;
     }
     return static_cast<long>(done);
+}
+
+} // namespace
+
+long File::readAt(void* buf, std::size_t n, long long offset, int& err) const {
+    return readAtOffset(fd_, buf, n, offset, err);
 }
 
 bool File::size(long long& bytes) {
@@ -555,23 +566,19 @@ namespace {
 // Copies length bytes of `from` at offset to the position of `to` (moving it on) through a
 // buffer; the position of `from` is put back. 0, or the reason.
 int copyRange(int from, long long offset, int to, long long length) {
-    const long long was = _lseeki64(from, 0, SEEK_CUR);
-    if (was < 0 || _lseeki64(from, offset, SEEK_SET) < 0) return errno;
+    // The source is read at its offsets, never through its position: the threads of a pass may
+    // be reading it at the same time.
     std::vector<char> buf(64 * 1024);
-    int err = 0;
-    while (length > 0 && err == 0) {
-        const auto want = static_cast<unsigned>(std::min<long long>(length, 64 * 1024));
-        const int got = _read(from, buf.data(), want);
-        if (got <= 0) {
-            err = got < 0 ? errno : EIO;
-        } else if (_write(to, buf.data(), static_cast<unsigned>(got)) != got) {
-            err = errno;
-        } else {
-            length -= got;
-        }
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(std::min<long long>(length, 64 * 1024));
+        int err = 0;
+        const long got = readAtOffset(from, buf.data(), want, offset, err);
+        if (got <= 0) return got < 0 ? err : EIO; // the file is shorter than it was
+        if (_write(to, buf.data(), static_cast<unsigned>(got)) != got) return errno;
+        offset += got;
+        length -= got;
     }
-    if (_lseeki64(from, was, SEEK_SET) < 0 && err == 0) err = errno;
-    return err;
+    return 0;
 }
 
 } // namespace
@@ -591,12 +598,13 @@ bool Replacement::cloneOf(File& /*from*/) {
 }
 
 bool Replacement::copyOf(Replacement& source) {
-    const long long size = _lseeki64(source.file_.fd_, 0, SEEK_END);
-    if (size < 0) {
+    // The size without a seek: the source may be synced on another thread meanwhile.
+    struct _stat64 st {};
+    if (_fstat64(source.file_.fd_, &st) != 0) {
         err_ = errno;
         return false;
     }
-    err_ = copyRange(source.file_.fd_, 0, file_.fd_, size);
+    err_ = copyRange(source.file_.fd_, 0, file_.fd_, st.st_size);
     return err_ == 0;
 }
 
