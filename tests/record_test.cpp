@@ -1,8 +1,11 @@
-// The record's 40-byte form and its derived fields.
+// The record's 40-byte form, its derived fields and the rule for a whole number.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
+#include "records/fields.hpp"
 #include "records/student_record.hpp"
 
 namespace {
@@ -88,3 +91,21 @@ TEST(Derived, MarksFitOnlyWhenTheirSumFitsThirtyTwoBits) {
 }
 
 } // namespace
+
+// A whole number is one optionally signed run of digits in the signed 32-bit range, whatever
+// its length: the quick way for short runs and the digit run must agree at every edge.
+TEST(WholeNumber, TakesOnlyASignedRunOfDigitsInRange) {
+    struct Case {
+        const char* text;
+        std::optional<std::int32_t> value;
+    };
+    for (const Case& c :
+         {Case{"0", 0}, Case{"-0", 0}, Case{"+7", 7}, Case{"-123456789", -123456789},
+          Case{"999999999", 999999999}, Case{"0000000000042", 42}, Case{"2147483647", INT32_MAX},
+          Case{"-2147483648", INT32_MIN}, Case{"2147483648", std::nullopt},
+          Case{"-2147483649", std::nullopt}, Case{"99999999999999999999", std::nullopt},
+          Case{"", std::nullopt}, Case{"-", std::nullopt}, Case{"+-1", std::nullopt},
+          Case{"12a", std::nullopt}, Case{"1 2", std::nullopt}, Case{"1.0", std::nullopt}}) {
+        EXPECT_EQ(records::wholeNumber(c.text), c.value) << c.text;
+    }
+}

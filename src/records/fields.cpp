@@ -6,6 +6,19 @@
 namespace records {
 
 std::optional<std::int32_t> wholeNumber(std::string_view text) {
+    // Most numbers are a few digits, maybe after a sign: nine digits or fewer cannot leave the
+    // range, so they are added up at once. Anything else goes through the run.
+    const std::size_t first = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (text.size() > first && text.size() - first <= 9) {
+        std::int32_t magnitude = 0;
+        std::size_t i = first;
+        for (; i < text.size(); ++i) {
+            const auto digit = static_cast<unsigned char>(text[i] - '0');
+            if (digit > 9) break;
+            magnitude = magnitude * 10 + digit;
+        }
+        if (i == text.size()) return text[0] == '-' ? -magnitude : magnitude;
+    }
     DigitRun run;
     for (char c : text)
         if (!run.take(static_cast<unsigned char>(c))) return std::nullopt;
