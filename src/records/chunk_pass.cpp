@@ -1,6 +1,6 @@
-// The parallel pass: which chunks each thread reads, and the turn that hands them on in file
-// order. Thread k of n reads chunks k, k + n, k + 2n and so on; a chunk is handed on when the
-// turn comes to its number, and the turn ends the pass at the first chunk short of a whole
+// The parallel pass: which chunk each thread reads, and the turn that hands them on in file
+// order. Each thread takes the next chunk that no thread has taken; a chunk is handed on when
+// the turn comes to its number, and the turn ends the pass at the first chunk short of a whole
 // chunk (the end of the file), a read error or a hand() that says so.
 #include "records/chunk_pass.hpp"
 
@@ -36,25 +36,14 @@ public:
 
     std::size_t roomBytes() const { return roomBytes_; }
 
-    // Lets the threads go, once it is known how many there are.
-    void start(unsigned workers) {
-        {
-            std::lock_guard<std::mutex> hold(startMutex_);
-            workers_ = workers;
-            started_ = true;
-        }
-        startedNow_.notify_all();
-    }
-    void awaitStart() {
-        std::unique_lock<std::mutex> hold(startMutex_);
-        startedNow_.wait(hold, [this] { return started_; });
-    }
-
-    // One thread's share of the pass, read into the end of its own buffer.
+    // One thread's share of the pass, read into the end of its own buffer: the next chunk that
+    // no thread has taken, until the pass ends. Chunks are taken in file order, so the one
+    // whose turn it is is always held by a thread that gets to it; and a thread begins as soon
+    // as it is started, whatever the number of threads comes to.
     void run(unsigned worker, char* room) {
         auto* buf = reinterpret_cast<unsigned char*>(room + roomBytes_ - chunkBytes_);
-        for (std::uint64_t k = worker; turn_.load(std::memory_order_acquire) != kEnded;
-             k += workers_) {
+        while (turn_.load(std::memory_order_acquire) != kEnded) {
+            const std::uint64_t k = nextChunk_.fetch_add(1, std::memory_order_relaxed);
             int readErr = 0;
             const auto at = static_cast<long long>(k) * static_cast<long long>(chunkBytes_);
             const long got = file_.readAt(buf, chunkBytes_, at, readErr);
@@ -93,7 +82,7 @@ private:
         // Asleep on its own slot, so that a passing turn wakes only the thread it is for. The
         // slot says so before the turn is looked at again, and the passer gives the turn
         // before it looks at the slot: one of the two sees the other.
-        Slot& slot = slots_[k % workers_];
+        Slot& slot = slots_[k % kMostWorkers];
         std::unique_lock<std::mutex> hold(slot.mutex);
         slot.asleep.store(true);
         slot.woken.wait(hold, [this, k] {
@@ -106,18 +95,18 @@ private:
     // Gives the turn on, waking the thread that sleeps for it (all of them at the end).
     void pass(std::uint64_t next) {
         turn_.store(next);
-        for (unsigned i = 0; i < workers_; ++i) {
-            Slot& slot = slots_[next == kEnded ? i : next % workers_];
+        for (unsigned i = 0; i < kMostWorkers; ++i) {
+            Slot& slot = slots_[next == kEnded ? i : next % kMostWorkers];
             if (slot.asleep.load()) {
                 std::lock_guard<std::mutex> hold(slot.mutex);
-                slot.woken.notify_one();
+                slot.woken.notify_all(); // a thread whose chunk shares the slot sleeps on
             }
             if (next != kEnded) break;
         }
     }
     // How long a thread watches the turn before it sleeps: longer than the other threads take
     // to hand on their chunks, most times.
-    static constexpr std::chrono::microseconds kWatch{100};
+    static constexpr std::chrono::microseconds kWatch{1000};
     // A short pause between two looks, which leaves the core to a thread that shares it.
     static void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -129,12 +118,10 @@ private:
     const std::size_t chunkBytes_;
     const std::size_t roomBytes_;
     ChunkWork& work_;
-    std::mutex startMutex_;
-    std::condition_variable startedNow_;
-    unsigned workers_ = 1;
-    bool started_ = false;
-    // Where a thread sleeps while it waits for its turn: one for each thread, on lines of the
-    // cache of their own.
+    std::atomic<std::uint64_t> nextChunk_{0};
+    // Where a thread sleeps while it waits for the turn of its chunk: the slot of the chunk's
+    // number, so that a passing turn wakes the thread it is for (and any other whose chunk
+    // shares the slot), on lines of the cache of their own.
     struct alignas(64) Slot {
         std::mutex mutex;
         std::condition_variable woken;
@@ -171,19 +158,16 @@ bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::siz
     auto buffers = std::make_unique_for_overwrite<char[]>(workers * each);
     std::vector<std::thread> threads;
     threads.reserve(workers - 1);
-    // A thread that cannot be started leaves its share to those that could.
-    unsigned started = 1;
+    // Each thread begins on its own as it is started; one that cannot be started leaves the
+    // chunks to those that could.
     try {
-        for (; started < workers; ++started) {
-            char* room = buffers.get() + started * each;
-            threads.push_back(platform::startThread([&pass, started, room] {
-                pass.awaitStart();
-                pass.run(started, room);
-            }));
+        for (unsigned worker = 1; worker < workers; ++worker) {
+            char* room = buffers.get() + worker * each;
+            threads.push_back(
+                platform::startThread([&pass, worker, room] { pass.run(worker, room); }));
         }
     } catch (const std::system_error&) {
     }
-    pass.start(started);
     pass.run(0, buffers.get());
     for (auto& thread : threads)
         thread.join();
