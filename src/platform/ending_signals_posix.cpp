@@ -5,6 +5,7 @@
 #include "platform/threads.hpp"
 
 #include <climits>
+#include <pthread.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -120,8 +121,27 @@ bool Caught::anyPending() const {
 } // namespace platform::ending
 
 namespace platform {
+namespace {
+
+constexpr std::size_t kThreadStack = std::size_t{256} * 1024;
+
+} // namespace
 
 std::thread startThread(std::function<void()> body) {
+#ifdef __GLIBC__
+    // A pass's thread needs little stack. With the default of eight megabytes, making one and
+    // letting it go again cost more than the pass gained on a file of some megabytes, much of
+    // it in mapping and unmapping the stacks; these are small enough to be kept for reuse.
+    static const bool smallStacks = [] {
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) return false;
+        const bool set = pthread_attr_setstacksize(&attr, kThreadStack) == 0 &&
+                         pthread_setattr_default_np(&attr) == 0;
+        pthread_attr_destroy(&attr);
+        return set;
+    }();
+    (void)smallStacks;
+#endif
     // The new thread takes the mask it is started with, and keeps it.
     ending::Held held;
     return std::thread(std::move(body));
