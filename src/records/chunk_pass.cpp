@@ -114,11 +114,6 @@ private:
 #endif
     }
 
-    const platform::File& file_;
-    const std::size_t chunkBytes_;
-    const std::size_t roomBytes_;
-    ChunkWork& work_;
-    std::atomic<std::uint64_t> nextChunk_{0};
     // Where a thread sleeps while it waits for the turn of its chunk: the slot of the chunk's
     // number, so that a passing turn wakes the thread it is for (and any other whose chunk
     // shares the slot), on lines of the cache of their own.
@@ -128,10 +123,15 @@ private:
         std::atomic<bool> asleep{false};
     };
     Slot slots_[kMostWorkers];
+    const platform::File& file_;
+    const std::size_t chunkBytes_;
+    const std::size_t roomBytes_;
+    ChunkWork& work_;
+    std::atomic<std::uint64_t> nextChunk_{0};
     std::atomic<std::uint64_t> turn_{0};
     // Written only by the thread whose turn it is, read after every thread is done.
-    bool failed_ = false;
     int err_ = 0;
+    bool failed_ = false;
 };
 
 } // namespace
