@@ -5,8 +5,8 @@
 #include "platform/threads.hpp"
 
 #include <climits>
-#include <pthread.h>
 #include <cstring>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace platform::ending {
