@@ -38,7 +38,7 @@ void requireRoundTrip(const std::string& path, std::string_view name) {
     platform::File file;
     require(file.open(path.c_str(), platform::File::Mode::read));
     csv::CsvReader reader(file);
-    std::vector<std::string> fields;
+    std::vector<std::string_view> fields;
     long at = 0;
     require(reader.next(fields, at) && reader.next(fields, at) && fields.size() == 1 &&
             fields[0] == name);
@@ -54,15 +54,39 @@ void requireShowable(std::string_view text) {
     require(csv::isValidUtf8(safe));
 }
 
+// The reader takes most rows in place, split at their commas, and any other a byte at a time:
+// read both ways, every input gives the same rows, lines and marks.
+void requireBothWaysAgree(const std::string& path) {
+    platform::File inPlaceFile;
+    platform::File byteFile;
+    require(inPlaceFile.open(path.c_str(), platform::File::Mode::read) &&
+            byteFile.open(path.c_str(), platform::File::Mode::read));
+    csv::CsvReader inPlace(inPlaceFile);
+    csv::CsvReader byByte(byteFile, false);
+    std::vector<std::string_view> a;
+    std::vector<std::string_view> b;
+    long lineA = 0;
+    long lineB = 0;
+    for (;;) {
+        const bool moreA = inPlace.next(a, lineA);
+        require(moreA == byByte.next(b, lineB));
+        if (!moreA) break;
+        require(a == b && lineA == lineB);
+        require(inPlace.unclosedQuote() == byByte.unclosedQuote() &&
+                inPlace.tooLong() == byByte.tooLong() && inPlace.tooMany() == byByte.tooMany());
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = "/tmp/rollbook-fuzz-" + std::to_string(::getpid()) + ".csv";
     static const std::string back = path + ".name";
     writeFile(path, data, size);
+    requireBothWaysAgree(path);
     platform::File file;
     require(file.open(path.c_str(), platform::File::Mode::read));
     csv::CsvReader reader(file);
     csv::Columns columns;
-    std::vector<std::string> fields;
+    std::vector<std::string_view> fields;
     long line = 0;
     long last = 0;
     bool header = true;

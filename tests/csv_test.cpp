@@ -144,6 +144,34 @@ INSTANTIATE_TEST_SUITE_P(
                "4: a quote is opened and never closed"}),
     [](const testing::TestParamInfo<BadRow>& info) { return std::string(info.param.name); });
 
+// A CSV far larger than the reader's buffer, whose rows, taken in place or a byte at a time
+// (a quoted field), fall across the buffer's edges: every row comes in as written.
+TEST_F(Csv, ALargeSheetOfMixedRowsImportsEveryRow) {
+    std::string sheet = "rollno,name,age,maths,physics,chemistry\r\n";
+    std::vector<records::studentRecord> want;
+    for (int i = 0; i < 9000; ++i) {
+        const std::string roll = std::to_string(i);
+        std::string name = "N";
+        name.append(roll);
+        if (i % 7 == 0) {
+            sheet.append(roll).append(",\"N,").append(roll).append("\",1,2,3,4\r\n");
+            name = "N,";
+            name.append(roll);
+        } else {
+            sheet.append(roll)
+                .append(",")
+                .append(name)
+                .append(",1,2,3,4")
+                .append(i % 2 ? "\n" : "\r\n");
+        }
+        want.push_back(makeRecord(i, name, 1, 2, 3, 4));
+    }
+    dir.write("big.csv", sheet);
+    ToolRun in = runCsv(dir, {"import", "big.csv"});
+    EXPECT_EQ(in.status, 0) << in.err;
+    EXPECT_TRUE(sameBytes(dir.read("ROLLBOOK.DAT"), bytesOf(want)));
+}
+
 TEST_F(Csv, AHeaderThatCannotServeIsRefused) {
     struct Case {
         std::string header;

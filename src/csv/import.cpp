@@ -63,7 +63,7 @@ Checked checkRows(platform::File& csv, const ImportOptions& options, platform::F
     };
     CsvReader reader(csv);
     records::RecordWriter<platform::File> out(scratch);
-    std::vector<std::string> fields;
+    Row fields;
     std::vector<std::string> leftOut;
     Columns columns;
     bool header = true;

@@ -10,7 +10,8 @@
 
 namespace csv {
 
-CsvReader::CsvReader(platform::File& file) : file_(file), buf_(std::make_unique<char[]>(kSize)) {}
+CsvReader::CsvReader(platform::File& file, bool inPlace)
+    : file_(file), buf_(std::make_unique<char[]>(kSize)), inPlace_(inPlace) {}
 
 int CsvReader::refill() {
     if (ended_) return -1;
@@ -119,21 +120,68 @@ bool CsvReader::readQuoted(std::string& field) {
     }
 }
 
-bool CsvReader::next(std::vector<std::string>& fields, long& line) {
-    unclosed_ = false;
-    tooLong_ = false;
-    tooMany_ = false;
-    if (!started_) {
-        started_ = true;
-        skipByteOrderMark();
+bool CsvReader::readOn() {
+    if (ended_) return false;
+    std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+    bool more = false;
+    while (end_ < kSize) {
+        const long got = file_.read(buf_.get() + end_, kSize - end_);
+        if (got <= 0) {
+            failed_ = got < 0;
+            ended_ = true;
+            break;
+        }
+        more = true;
+        const char* from = buf_.get() + end_;
+        end_ += static_cast<std::size_t>(got);
+        if (std::memchr(from, '\n', static_cast<std::size_t>(got)) != nullptr) break;
     }
-    if (peek() == -1) {
-        fields.clear();
-        return false;
+    return more;
+}
+
+bool CsvReader::takeSimpleRow(std::vector<std::string_view>& fields) {
+    const char* from = buf_.get() + pos_;
+    const auto* lineEnd = static_cast<const char*>(std::memchr(from, '\n', end_ - pos_));
+    if (lineEnd == nullptr && readOn()) {
+        from = buf_.get() + pos_;
+        lineEnd = static_cast<const char*>(std::memchr(from, '\n', end_ - pos_));
     }
-    line = line_;
+    if (lineEnd == nullptr) return false;
+    const auto length = static_cast<std::size_t>(lineEnd - from);
+    if (std::memchr(from, '"', length) != nullptr) return false;
+    // CR LF ends the row at the LF; any other CR is a byte of its field.
+    const char* rowEnd = lineEnd;
+    if (rowEnd != from && rowEnd[-1] == '\r') --rowEnd;
+    fields.clear();
     count_ = 0;
-    std::string* field = &startField(fields);
+    for (const char* at = from;;) {
+        const auto* found =
+            static_cast<const char*>(std::memchr(at, ',', static_cast<std::size_t>(rowEnd - at)));
+        const char* comma = found == nullptr ? rowEnd : found;
+        if (count_ < kMostFields) {
+            std::size_t size = static_cast<std::size_t>(comma - at);
+            if (size > kLongestField) {
+                size = kLongestField;
+                tooLong_ = true;
+            }
+            fields.emplace_back(at, size);
+        } else {
+            tooMany_ = true;
+        }
+        ++count_;
+        if (comma == rowEnd) break;
+        at = comma + 1;
+    }
+    pos_ += length + 1;
+    ++line_;
+    return true;
+}
+
+void CsvReader::takeRow(std::vector<std::string_view>& fields) {
+    count_ = 0;
+    std::string* field = &startField(owned_);
     for (;;) {
         const int c = peek();
         if (c == -1) break;
@@ -148,14 +196,31 @@ bool CsvReader::next(std::vector<std::string>& fields, long& line) {
                 break;
             }
         } else if (c == ',') {
-            field = &startField(fields);
+            field = &startField(owned_);
         } else if (c == '\n') {
             break;
         } else if (c != '\r' || peek() != '\n') { // CR LF ends the row at the LF
             keep(*field, c);
         }
     }
-    fields.resize(std::min(count_, kMostFields));
+    const std::size_t kept = std::min(count_, kMostFields);
+    fields.assign(owned_.begin(), owned_.begin() + static_cast<std::ptrdiff_t>(kept));
+}
+
+bool CsvReader::next(std::vector<std::string_view>& fields, long& line) {
+    unclosed_ = false;
+    tooLong_ = false;
+    tooMany_ = false;
+    if (!started_) {
+        started_ = true;
+        skipByteOrderMark();
+    }
+    if (peek() == -1) {
+        fields.clear();
+        return false;
+    }
+    line = line_;
+    if (!inPlace_ || !takeSimpleRow(fields)) takeRow(fields);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file.hpp"
@@ -17,14 +18,17 @@ namespace csv {
 
 class CsvReader {
 public:
-    explicit CsvReader(platform::File& file);
+    // With inPlace false, every row is taken a byte at a time: the fuzz target reads each
+    // input both ways and requires the same rows.
+    explicit CsvReader(platform::File& file, bool inPlace = true);
 
     // The next row's fields, and the line that the row begins on; false at the end of the
     // file or on a read error (see failed()). A field longer than kLongestField is cut there,
-    // and fields past kMostFields are passed over, each marked for the row. The strings of
-    // `fields` are reused from row to row, so that a file of rows of one width allocates
-    // nothing after its first row.
-    bool next(std::vector<std::string>& fields, long& line);
+    // and fields past kMostFields are passed over, each marked for the row. The fields are
+    // views, valid until the next call: of the buffer itself for a row that lies whole in it
+    // and holds no quote, as most rows do, else of strings that the reader reuses from row to
+    // row, so that a file of rows of one width allocates nothing after its first row.
+    bool next(std::vector<std::string_view>& fields, long& line);
     bool failed() const { return failed_; }
     int error() const { return file_.error(); }
     // Whether the last row had a quote that was never closed.
@@ -57,6 +61,14 @@ private:
     void takePlain(std::string& field);
     // The next field's string, emptied: one of `fields`, or a spare past kMostFields.
     std::string& startField(std::vector<std::string>& fields);
+    // Moves what is left of the buffer to its start and reads on behind it, until the buffer
+    // holds a line end or is full, or the file ends; false when nothing more came.
+    bool readOn();
+    // A row that lies whole in the buffer up to its line end and holds no quote, split at its
+    // commas in place; false, with nothing taken, for any other.
+    bool takeSimpleRow(std::vector<std::string_view>& fields);
+    // Any other row, a byte at a time into strings of its own.
+    void takeRow(std::vector<std::string_view>& fields);
 
     static constexpr std::size_t kSize = std::size_t{64} * 1024;
     platform::File& file_;
@@ -64,14 +76,16 @@ private:
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     long line_ = 1;
+    bool inPlace_ = true;
     bool started_ = false;
     bool ended_ = false;
     bool failed_ = false;
     bool unclosed_ = false;
     bool tooLong_ = false;
     bool tooMany_ = false;
-    std::size_t count_ = 0; // fields of the row so far
-    std::string spare_;     // where a field past kMostFields is read, to be passed over
+    std::size_t count_ = 0;          // fields of the row so far
+    std::string spare_;              // where a field past kMostFields is read, to be passed over
+    std::vector<std::string> owned_; // the fields of a row that is taken a byte at a time
 };
 
 // Appends a field to a CSV line, quoted where RFC 4180 wants it: when it holds a comma, a

@@ -36,7 +36,7 @@ std::string lowered(std::string_view s) {
     return out;
 }
 
-std::string_view fieldAt(const std::vector<std::string>& row, int at) {
+std::string_view fieldAt(const Row& row, int at) {
     return at < 0 ? std::string_view() : trimmed(row[static_cast<std::size_t>(at)]);
 }
 
@@ -58,13 +58,12 @@ std::optional<double> averageNumber(std::string_view text) {
 
 } // namespace
 
-bool isBlankRow(const std::vector<std::string>& row) {
+bool isBlankRow(const Row& row) {
     return std::all_of(row.begin(), row.end(),
-                       [](const std::string& f) { return trimmed(f).empty(); });
+                       [](std::string_view f) { return trimmed(f).empty(); });
 }
 
-std::optional<std::string> Columns::read(const std::vector<std::string>& header,
-                                         std::vector<std::string>& leftOut) {
+std::optional<std::string> Columns::read(const Row& header, std::vector<std::string>& leftOut) {
     at_.fill(-1);
     count_ = header.size();
     for (std::size_t i = 0; i < header.size(); ++i) {
@@ -136,8 +135,7 @@ std::optional<std::string> nameField(std::string_view typed, Encoding encoding,
     return std::nullopt;
 }
 
-std::optional<std::string> Columns::numbers(const std::vector<std::string>& row,
-                                            records::studentRecord& rec) const {
+std::optional<std::string> Columns::numbers(const Row& row, records::studentRecord& rec) const {
     const std::array<std::int32_t*, kKnown> slots = {
         &rec.rollno, nullptr, &rec.age, &rec.maths, &rec.physics, &rec.chemistry, nullptr, nullptr};
     for (std::size_t c = 0; c < kKnown; ++c) {
@@ -156,8 +154,7 @@ std::optional<std::string> Columns::numbers(const std::vector<std::string>& row,
 
 // The total and the average from the marks, and each that the row gives (an empty cell gives
 // none) checked against them.
-std::optional<std::string> Columns::derived(const std::vector<std::string>& row,
-                                            records::studentRecord& rec) const {
+std::optional<std::string> Columns::derived(const Row& row, records::studentRecord& rec) const {
     records::computeDerived(rec);
     if (const std::string_view given = fieldAt(row, at_[total]); !given.empty()) {
         auto value = records::wholeNumber(given);
@@ -174,7 +171,7 @@ std::optional<std::string> Columns::derived(const std::vector<std::string>& row,
     return std::nullopt;
 }
 
-std::optional<std::string> Columns::record(const std::vector<std::string>& row, Encoding encoding,
+std::optional<std::string> Columns::record(const Row& row, Encoding encoding,
                                            records::studentRecord& rec) const {
     if (row.size() != count_)
         return "the row has " + std::to_string(row.size()) + " fields, the header " +
