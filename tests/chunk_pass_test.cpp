@@ -88,10 +88,10 @@ INSTANTIATE_TEST_SUITE_P(Files, ChunkPass,
                                          Case{20000, 3, 400, 8, 0}, // the listing's chunks
                                          Case{1000, 0, 1, 8, 0}));  // a record a chunk
 
-TEST(ChunkPassWorkers, OneForASmallFileNeverMoreThanEight) {
+TEST(ChunkPassWorkers, OneForASmallFileNeverMoreThanTwelve) {
     EXPECT_EQ(records::passWorkers(0, 400), 1U);
     EXPECT_EQ(records::passWorkers(40 * 400, 400), 1U);
-    EXPECT_LE(records::passWorkers(400'000'000, 400), 8U);
+    EXPECT_LE(records::passWorkers(400'000'000, 400), 12U);
     EXPECT_GE(records::passWorkers(400'000'000, 400), 1U);
 }
 

@@ -101,9 +101,13 @@ TEST(ReportsOfALargeFile, ShowEveryRecordInFileOrderAcrossChunks) {
     std::string listing = kListingHead;
     std::string found;
     const std::string head = kOpening + "\t\t Student Record of 77\n\n" + kClosing;
-    for (int i = 0; i < 30011; ++i) {
-        // Every 997th record holds the searched number, some at the edges of chunks.
-        const int roll = i % 997 == 0 || i == 399 || i == 400 || i == 30010 ? 77 : 100000 + i;
+    // Some ten megabytes: a pass takes a thread for every hundred or so chunks.
+    constexpr int kRecords = 260011;
+    for (int i = 0; i < kRecords; ++i) {
+        // Every 9973rd record holds the searched number, some at the edges of chunks.
+        const bool match =
+            i % 9973 == 0 || i == 599 || i == 600 || i == 1199 || i == 1200 || i == kRecords - 1;
+        const int roll = match ? 77 : 100000 + i;
         std::string name = i % 7 == 0 ? "Elevenbytes" : std::to_string(i);
         if (i % 5 == 0 && i % 7 != 0) name.push_back('\x1b');
         recs.push_back(makeRecord(roll, name, i % 90, i % 100, 1, -i % 50));

@@ -77,8 +77,10 @@ TEST_F(Rewrite, ModifyRetypesEachMatchInItsPlaceAndTheMarksheetShowsIt) {
 TEST_F(Rewrite, DeleteAndModifyOfALargeFileAcrossChunks) {
     auto named = [](std::string prefix, std::size_t i) { return prefix.append(std::to_string(i)); };
     std::vector<records::studentRecord> recs;
-    for (int i = 0; i < 30011; ++i) {
-        const bool match = i % 4999 == 0 || i == 1199 || i == 1200 || i == 30010;
+    // Some ten megabytes: a pass takes a thread for every hundred or so chunks.
+    constexpr int kRecords = 260011;
+    for (int i = 0; i < kRecords; ++i) {
+        const bool match = i % 49999 == 0 || i == 1199 || i == 1200 || i == kRecords - 1;
         recs.push_back(makeRecord(match ? 7 : 100000 + i, named("R", i), i % 90, 1, 2, 3));
     }
     std::vector<records::studentRecord> kept;

@@ -21,9 +21,10 @@
 namespace records {
 namespace {
 
-constexpr unsigned kMostWorkers = 8;
-// A thread more pays for itself only with a few chunks of its own to read.
-constexpr long long kChunksPerWorker = 4;
+constexpr unsigned kMostWorkers = 12;
+// A thread more pays for itself only with about a hundred chunks (some megabytes) of its own:
+// starting one costs some tens of microseconds.
+constexpr long long kChunksPerWorker = 104;
 // The turn once the pass has ended: a thread that waits for its turn stops instead.
 constexpr std::uint64_t kEnded = UINT64_MAX;
 

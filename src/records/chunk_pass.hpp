@@ -55,7 +55,7 @@ private:
 };
 
 // The threads that a pass over `bytes` bytes of records, chunkRecords at a time, uses: at least
-// one, one for a small file, never more than the machine runs at once or eight.
+// one, one for a small file, never more than the machine runs at once or twelve.
 unsigned passWorkers(long long bytes, std::size_t chunkRecords);
 
 // Reads the records of the file from its start to its end, in chunks of chunkRecords records

@@ -168,9 +168,9 @@ char* putListingLine(char* at, std::int32_t rollno, const char* name, std::int32
     return putText(at, "\n");
 }
 
-// Records per chunk of a listing: a thousand, so that the lines of a chunk, which go out one
-// chunk at a time, are many at once.
-constexpr std::size_t kListingChunk = 1000;
+// Records per chunk of a listing: six hundred, so that the lines of a chunk, which go out one
+// chunk at a time, are many at once, and twelve threads' buffers stay under 600 KB.
+constexpr std::size_t kListingChunk = 600;
 
 // The listing's lines, built on the pass's threads, each chunk's in its thread's own buffer,
 // and shown in file order. The lines are built from the buffer's start, over the records at
