@@ -41,6 +41,10 @@ public:
     RollnoPass(std::int32_t wanted, unsigned workers) : wanted_(wanted), seen_(workers) {}
     void look(const Chunk& chunk) final;
 
+    // Records per chunk of such a pass: 48,000 bytes, large enough that a read costs what it
+    // copies, as looking at a chunk costs little more.
+    static constexpr std::size_t kChunkRecords = 1200;
+
 protected:
     std::int32_t wanted() const { return wanted_; }
     bool holdsWanted(const Chunk& chunk) const { return seen_[chunk.worker].any; }

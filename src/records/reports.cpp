@@ -57,9 +57,6 @@ private:
     bool found_ = false;
 };
 
-// Records per chunk of a search: 48,000 bytes, large enough that a read costs what it copies.
-constexpr std::size_t kSearchChunk = 1200;
-
 // Shows the common part of a search and a marksheet: asks for a roll number, then shows the
 // block of every record that holds it, in file order, or the not-found text once.
 void showMatches(void (*block)(console::Output&, const studentRecord&)) {
@@ -79,10 +76,11 @@ void showMatches(void (*block)(console::Output&, const studentRecord&)) {
         showReadFailure(file.error());
         return;
     }
-    const unsigned workers = passWorkers(bytes, kSearchChunk);
+    const unsigned workers = passWorkers(bytes, RollnoPass::kChunkRecords);
     Matches matches(wanted, block, workers);
     int err = 0;
-    if (opened == DataOpen::opened && !passInChunks(file, kSearchChunk, 0, workers, matches, err)) {
+    if (opened == DataOpen::opened &&
+        !passInChunks(file, RollnoPass::kChunkRecords, 0, workers, matches, err)) {
         showReadFailure(err);
         return;
     }

@@ -129,9 +129,6 @@ private:
     bool writeFailed_ = false;
 };
 
-// Records per chunk of a rewrite's pass.
-constexpr std::size_t kRewriteChunk = 1200;
-
 // The quick way of a modify: where the locked file is the very one, of the very size, that the
 // forms' records were read from, and each of them is still as read at its place, those are the
 // only records the pass has to look at. No record can have come or gone: the file was not
@@ -174,10 +171,10 @@ std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Re
     if (data.any && placeAsRead(plan, data, next, placing, result, writeFailed)) {
         end = data.size - data.size % static_cast<long long>(kRecordSize);
     } else if (data.any) {
-        const unsigned workers = passWorkers(data.size, kRewriteChunk);
+        const unsigned workers = passWorkers(data.size, RollnoPass::kChunkRecords);
         Carrying carrying(plan, data, next, placing, result, workers);
         int err = 0;
-        if (!passInChunks(data.file, kRewriteChunk, 0, workers, carrying, err))
+        if (!passInChunks(data.file, RollnoPass::kChunkRecords, 0, workers, carrying, err))
             return RewriteFailure{"read", kDataFile, err};
         if (result.changedMeanwhile) return std::nullopt;
         writeFailed = carrying.writeFailed();
@@ -317,10 +314,10 @@ std::optional<RewriteFailure> recordsToRetype(Plan& plan) {
     // whether it still has the file read.
     plan.stamped = data.identity(plan.id) && data.size(plan.size);
     if (!plan.stamped) return RewriteFailure{"read", kDataFile, data.error()};
-    const unsigned workers = passWorkers(plan.size, kRewriteChunk);
+    const unsigned workers = passWorkers(plan.size, RollnoPass::kChunkRecords);
     Retyping retyping(plan, workers);
     int err = 0;
-    if (!passInChunks(data, kRewriteChunk, 0, workers, retyping, err))
+    if (!passInChunks(data, RollnoPass::kChunkRecords, 0, workers, retyping, err))
         return RewriteFailure{"read", kDataFile, err};
     return std::nullopt;
 }
