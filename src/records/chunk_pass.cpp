@@ -80,9 +80,11 @@ private:
             relax();
             if (watched % 64 == 0 && std::chrono::steady_clock::now() > until) break;
         }
-        // Asleep on its own slot, so that a passing turn wakes only the thread it is for. The
-        // slot says so before the turn is looked at again, and the passer gives the turn
-        // before it looks at the slot: one of the two sees the other.
+        // Asleep on its chunk's slot, so that a passing turn wakes only the thread it is for.
+        // No two threads ever wait on one slot: each holds one chunk not yet handed on, so the
+        // chunks waited for lie within kMostWorkers of the turn. The slot says so before the
+        // turn is looked at again, and the passer gives the turn before it looks at the slot:
+        // one of the two sees the other.
         Slot& slot = slots_[k % kMostWorkers];
         std::unique_lock<std::mutex> hold(slot.mutex);
         slot.asleep.store(true);
@@ -100,7 +102,7 @@ private:
             Slot& slot = slots_[next == kEnded ? i : next % kMostWorkers];
             if (slot.asleep.load()) {
                 std::lock_guard<std::mutex> hold(slot.mutex);
-                slot.woken.notify_all(); // a thread whose chunk shares the slot sleeps on
+                slot.woken.notify_one();
             }
             if (next != kEnded) break;
         }
@@ -116,8 +118,7 @@ private:
     }
 
     // Where a thread sleeps while it waits for the turn of its chunk: the slot of the chunk's
-    // number, so that a passing turn wakes the thread it is for (and any other whose chunk
-    // shares the slot), on lines of the cache of their own.
+    // number, on lines of the cache of their own.
     struct alignas(64) Slot {
         std::mutex mutex;
         std::condition_variable woken;
@@ -153,7 +154,8 @@ unsigned passWorkers(long long bytes, std::size_t chunkRecords) {
 
 bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t roomBytes,
                   unsigned workers, ChunkWork& work, int& err) {
-    workers = std::max(1U, workers);
+    // Never more threads than slots: each waits on a slot of its own.
+    workers = std::clamp(workers, 1U, kMostWorkers);
     Pass pass(file, chunkRecords, roomBytes, work);
     const std::size_t each = pass.roomBytes();
     auto buffers = std::make_unique_for_overwrite<char[]>(workers * each);

@@ -63,10 +63,10 @@ private:
 unsigned passWorkers(long long bytes, std::size_t chunkRecords);
 
 // Reads the records of the file from its start to its end, in chunks of chunkRecords records
-// on `workers` threads (from passWorkers; the caller's is one of them), each thread's into a
-// buffer of roomBytes bytes (at least a chunk's). A piece shorter than a
-// record at the end is no record. True when the pass read to the end or a hand() ended it; false on
-// a read error, whose reason is then in err, after every record before the failure was handed on.
+// on `workers` threads (from passWorkers, at most twelve; the caller's is one of them), each
+// thread's into a buffer of roomBytes bytes (at least a chunk's). A piece shorter than a record
+// at the end is no record. True when the pass read to the end or a hand() ended it; false on a
+// read error, whose reason is then in err, after every record before the failure was handed on.
 bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t roomBytes,
                   unsigned workers, ChunkWork& work, int& err);
 
