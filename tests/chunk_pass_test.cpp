@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -96,3 +97,40 @@ TEST(ChunkPassWorkers, OneForASmallFileNeverMoreThanTwelve) {
 }
 
 } // namespace
+
+namespace {
+
+// Throws from look() or hand() at one chunk.
+class Throwing final : public records::ChunkWork {
+public:
+    Throwing(bool inLook, long long at) : inLook_(inLook), at_(at) {}
+    void look(const records::Chunk& chunk) override {
+        if (inLook_ && chunk.offset == at_) throw std::runtime_error("look");
+    }
+    bool hand(const records::Chunk& chunk) override {
+        if (!inLook_ && chunk.offset == at_) throw std::runtime_error("hand");
+        return true;
+    }
+
+private:
+    bool inLook_;
+    long long at_;
+};
+
+} // namespace
+
+// What a work throws on any thread ends the pass for all of them and comes out of the pass on
+// the caller's thread.
+TEST(ChunkPassThrows, WhatAWorkThrowsComesOutOnceEveryThreadIsDone) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("rollbook-chunk-throw-" + std::to_string(::getpid()) + ".dat");
+    std::ofstream(path, std::ios::binary) << std::string(40 * 5000, 'r');
+    platform::File file;
+    ASSERT_TRUE(file.open(path.c_str(), platform::File::Mode::read));
+    for (bool inLook : {true, false}) {
+        Throwing work(inLook, 40 * 7 * 123); // the 124th of 715 chunks
+        int err = 0;
+        EXPECT_THROW(records::passInChunks(file, 7, 0, 8, work, err), std::runtime_error);
+    }
+    std::filesystem::remove(path);
+}

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -42,6 +43,27 @@ public:
     // whose turn it is is always held by a thread that gets to it; and a thread begins as soon
     // as it is started, whatever the number of threads comes to.
     void run(unsigned worker, char* room) {
+        // What a work throws ends the pass for every thread, and is thrown again on the
+        // caller's thread once all are done.
+        try {
+            take(worker, room);
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> hold(thrownMutex_);
+                if (!thrown_) thrown_ = std::current_exception();
+            }
+            end();
+        }
+    }
+
+    bool failed() const { return failed_; }
+    int error() const { return err_; }
+    std::exception_ptr thrown() const { return thrown_; }
+
+private:
+    struct Slot;
+
+    void take(unsigned worker, char* room) {
         auto* buf = reinterpret_cast<unsigned char*>(room + roomBytes_ - chunkBytes_);
         while (turn_.load(std::memory_order_acquire) != kEnded) {
             const std::uint64_t k = nextChunk_.fetch_add(1, std::memory_order_relaxed);
@@ -59,15 +81,14 @@ public:
             } else if (chunk.count > 0 && !work_.hand(chunk)) {
                 goOn = false;
             }
-            pass(goOn ? k + 1 : kEnded);
-            if (!goOn) return;
+            if (!goOn) {
+                end();
+                return;
+            }
+            pass(k);
         }
     }
 
-    bool failed() const { return failed_; }
-    int error() const { return err_; }
-
-private:
     // Waits until chunk k may be handed on: false when the pass ended before it. The turn
     // comes round once a chunk, so it is watched a while before the thread sleeps: woken from
     // a sleep, each thread would add the system's wake-up time to every chunk of the pass.
@@ -95,17 +116,22 @@ private:
         slot.asleep.store(false);
         return turn_.load() == k;
     }
-    // Gives the turn on, waking the thread that sleeps for it (all of them at the end).
-    void pass(std::uint64_t next) {
-        turn_.store(next);
-        for (unsigned i = 0; i < kMostWorkers; ++i) {
-            Slot& slot = slots_[next == kEnded ? i : next % kMostWorkers];
-            if (slot.asleep.load()) {
-                std::lock_guard<std::mutex> hold(slot.mutex);
-                slot.woken.notify_one();
-            }
-            if (next != kEnded) break;
-        }
+    // Gives the turn on from chunk k, unless the pass ended meanwhile, and wakes the thread
+    // that sleeps for it.
+    void pass(std::uint64_t k) {
+        std::uint64_t held = k;
+        if (turn_.compare_exchange_strong(held, k + 1)) wake(slots_[(k + 1) % kMostWorkers]);
+    }
+    // Ends the pass, waking every thread that sleeps.
+    void end() {
+        turn_.store(kEnded);
+        for (Slot& slot : slots_)
+            wake(slot);
+    }
+    void wake(Slot& slot) {
+        if (!slot.asleep.load()) return;
+        std::lock_guard<std::mutex> hold(slot.mutex);
+        slot.woken.notify_one();
     }
     // How long a thread watches the turn before it sleeps: longer than the other threads take
     // to hand on their chunks, most times.
@@ -131,6 +157,8 @@ private:
     ChunkWork& work_;
     std::atomic<std::uint64_t> nextChunk_{0};
     std::atomic<std::uint64_t> turn_{0};
+    std::mutex thrownMutex_;
+    std::exception_ptr thrown_; // read after every thread is done
     // Written only by the thread whose turn it is, read after every thread is done.
     int err_ = 0;
     bool failed_ = false;
@@ -174,6 +202,7 @@ bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::siz
     pass.run(0, buffers.get());
     for (auto& thread : threads)
         thread.join();
+    if (pass.thrown()) std::rethrow_exception(pass.thrown());
     if (!pass.failed()) return true;
     err = pass.error();
     return false;

@@ -30,7 +30,8 @@ public:
     // chunk.worker, which no other thread touches meanwhile.
     virtual void look(const Chunk& chunk) = 0;
     // For one chunk at a time, in file order, each after its look(): hands on what was found.
-    // False ends the pass after this chunk. Neither may throw: it runs on the pass's threads.
+    // False ends the pass after this chunk. What either throws ends the pass and is thrown
+    // again from passInChunks, once every thread is done.
     virtual bool hand(const Chunk& chunk) = 0;
 };
 
