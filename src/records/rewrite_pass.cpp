@@ -136,8 +136,8 @@ private:
 // them as the pass would; false where the quick way does not hold, with nothing written.
 bool placeAsRead(const Plan& plan, LockedData& data, Replacement& next, Placing& placing,
                  PassResult& result, bool& writeFailed) {
-    if (plan.kind != Plan::Kind::replace || !plan.stamped || !(plan.id == data.id) ||
-        plan.size != data.size || plan.read.empty())
+    if (plan.kind != Plan::Kind::replace || plan.read.empty() || !(plan.id == data.id) ||
+        plan.size != data.size)
         return false;
     for (std::size_t i = 0; i < plan.read.size(); ++i) {
         RecordBytes now{};
@@ -312,8 +312,8 @@ std::optional<RewriteFailure> recordsToRetype(Plan& plan) {
         return RewriteFailure{"write a new", kDataFile, err};
     // The file's identity and size before the reading, so that the locked pass can tell
     // whether it still has the file read.
-    plan.stamped = data.identity(plan.id) && data.size(plan.size);
-    if (!plan.stamped) return RewriteFailure{"read", kDataFile, data.error()};
+    if (!data.identity(plan.id) || !data.size(plan.size))
+        return RewriteFailure{"read", kDataFile, data.error()};
     const unsigned workers = passWorkers(plan.size, RollnoPass::kChunkRecords);
     Retyping retyping(plan, workers);
     int err = 0;

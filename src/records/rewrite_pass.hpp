@@ -37,10 +37,9 @@ struct Plan {
     std::vector<RecordBytes> read;
     std::vector<RecordBytes> retyped;
     // Where each record of `read` was, and the file they were read from: its identity and its
-    // size before the reading. Where the locked file is still that one, of that size, the
-    // locked pass looks at those records alone.
+    // size before the reading (set whenever `read` holds a record). Where the locked file is
+    // still that one, of that size, the locked pass looks at those records alone.
     std::vector<long long> readAt;
-    bool stamped = false;
     platform::FileId id;
     long long size = 0;
 };
