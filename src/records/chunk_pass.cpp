@@ -173,6 +173,17 @@ void RollnoPass::look(const Chunk& chunk) {
     seen_[chunk.worker].any = any;
 }
 
+bool RollnoPass::hand(const Chunk& chunk) {
+    end_ = chunk.offset + static_cast<long long>(chunk.count * kRecordSize);
+    if (!seen_[chunk.worker].any) return true;
+    for (std::size_t i = 0; i < chunk.count; ++i) {
+        const unsigned char* record = chunk.bytes + i * kRecordSize;
+        if (rollnoOf(record) != wanted_) continue;
+        if (!take(record, chunk.offset + static_cast<long long>(i * kRecordSize))) return false;
+    }
+    return true;
+}
+
 unsigned passWorkers(long long bytes, std::size_t chunkRecords) {
     const long long chunks = bytes / static_cast<long long>(chunkRecords * kRecordSize) + 1;
     const long long machine = std::max(1U, std::thread::hardware_concurrency());

@@ -36,19 +36,24 @@ public:
 };
 
 // A pass that looks for the records of one roll number: look() notes whether a chunk holds
-// one, so that hand() walks only the chunks that do.
+// one, and hand() walks only the chunks that do, giving take() each record of the number, in
+// file order.
 class RollnoPass : public ChunkWork {
 public:
     RollnoPass(std::int32_t wanted, unsigned workers) : wanted_(wanted), seen_(workers) {}
     void look(const Chunk& chunk) final;
+    bool hand(const Chunk& chunk) final;
+
+    // The end of the last whole record handed on.
+    long long end() const { return end_; }
 
     // Records per chunk of such a pass: 48,000 bytes, large enough that a read costs what it
     // copies, as looking at a chunk costs little more.
     static constexpr std::size_t kChunkRecords = 1200;
 
 protected:
-    std::int32_t wanted() const { return wanted_; }
-    bool holdsWanted(const Chunk& chunk) const { return seen_[chunk.worker].any; }
+    // A record of the roll number, which starts at `at` in the file; false ends the pass.
+    virtual bool take(const unsigned char* record, long long at) = 0;
 
 private:
     // Each thread's flag on a line of the cache of its own.
@@ -57,6 +62,7 @@ private:
     };
     std::int32_t wanted_;
     std::vector<Seen> seen_;
+    long long end_ = 0;
 };
 
 // The threads that a pass over `bytes` bytes of records, chunkRecords at a time, uses: at least

@@ -41,18 +41,14 @@ public:
     Matches(std::int32_t wanted, void (*block)(console::Output&, const studentRecord&),
             unsigned workers)
         : RollnoPass(wanted, workers), block_(block) {}
-    bool hand(const Chunk& chunk) override {
-        if (!holdsWanted(chunk)) return true;
-        found_ = true;
-        for (std::size_t i = 0; i < chunk.count; ++i) {
-            const unsigned char* bytes = chunk.bytes + i * kRecordSize;
-            if (rollnoOf(bytes) == wanted()) block_(console::out(), decode(bytes));
-        }
-        return true;
-    }
     bool found() const { return found_; }
 
 private:
+    bool take(const unsigned char* record, long long /*at*/) override {
+        found_ = true;
+        block_(console::out(), decode(record));
+        return true;
+    }
     void (*block_)(console::Output&, const studentRecord&);
     bool found_ = false;
 };

@@ -100,32 +100,23 @@ public:
              PassResult& result, unsigned workers)
         : RollnoPass(plan.wanted, workers), plan_(plan), data_(data), next_(next),
           placing_(placing), result_(result) {}
-    bool hand(const Chunk& chunk) override {
-        end_ = chunk.offset + static_cast<long long>(chunk.count * kRecordSize);
-        if (!holdsWanted(chunk)) return true;
-        for (std::size_t i = 0; i < chunk.count; ++i) {
-            const unsigned char* bytes = chunk.bytes + i * kRecordSize;
-            const unsigned char* put = carried(plan_, bytes, result_);
-            if (result_.changedMeanwhile) return false; // both siblings go unused
-            const long long at = chunk.offset + static_cast<long long>(i * kRecordSize);
-            if (put != bytes && !placeChange(put, at, placing_, data_, next_)) {
-                writeFailed_ = true;
-                return false;
-            }
-        }
-        return true;
-    }
-    // The end of the last whole record handed on.
-    long long end() const { return end_; }
     bool writeFailed() const { return writeFailed_; }
 
 private:
+    bool take(const unsigned char* record, long long at) override {
+        const unsigned char* put = carried(plan_, record, result_);
+        if (result_.changedMeanwhile) return false; // both siblings go unused
+        if (put != record && !placeChange(put, at, placing_, data_, next_)) {
+            writeFailed_ = true;
+            return false;
+        }
+        return true;
+    }
     const Plan& plan_;
     LockedData& data_;
     Replacement& next_;
     Placing& placing_;
     PassResult& result_;
-    long long end_ = 0;
     bool writeFailed_ = false;
 };
 
@@ -254,18 +245,13 @@ void runBeside(const std::function<void()>& beside, const std::function<void()>&
 class Retyping final : public RollnoPass {
 public:
     Retyping(Plan& plan, unsigned workers) : RollnoPass(plan.wanted, workers), plan_(plan) {}
-    bool hand(const Chunk& chunk) override {
-        if (!holdsWanted(chunk)) return true;
-        for (std::size_t i = 0; i < chunk.count; ++i) {
-            const unsigned char* bytes = chunk.bytes + i * kRecordSize;
-            if (rollnoOf(bytes) != wanted()) continue;
-            std::memcpy(plan_.read.emplace_back().data(), bytes, kRecordSize);
-            plan_.readAt.push_back(chunk.offset + static_cast<long long>(i * kRecordSize));
-        }
-        return true;
-    }
 
 private:
+    bool take(const unsigned char* record, long long at) override {
+        std::memcpy(plan_.read.emplace_back().data(), record, kRecordSize);
+        plan_.readAt.push_back(at);
+        return true;
+    }
     Plan& plan_;
 };
 
