@@ -14,15 +14,7 @@ CsvReader::CsvReader(platform::File& file, bool inPlace)
     : file_(file), buf_(std::make_unique<char[]>(kSize)), inPlace_(inPlace) {}
 
 int CsvReader::refill() {
-    if (ended_) return -1;
-    long got = file_.read(buf_.get(), kSize);
-    if (got <= 0) {
-        failed_ = got < 0;
-        ended_ = true;
-        return -1;
-    }
-    pos_ = 0;
-    end_ = static_cast<std::size_t>(got);
+    if (!readOn()) return -1;
     return static_cast<unsigned char>(buf_[pos_]);
 }
 
