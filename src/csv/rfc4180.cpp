@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -27,34 +25,6 @@ constexpr std::array<bool, 256> kEndsRun = [] {
         ends[c] = true;
     return ends;
 }();
-
-// The first byte of a word, least significant first, that equals `c`, flagged by its high bit:
-// by the borrows of a subtraction, which flag falsely only above a real one.
-std::uint64_t bytesEqual(std::uint64_t word, unsigned char c) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    const std::uint64_t diff = word ^ (kOnes * c);
-    return (diff - kOnes) & ~diff & kHighs;
-}
-
-// Where the plain run from `from` ends: at the first comma, line end or quote, or at `end`.
-// Eight bytes at a time, as the fields of most files are short and a byte at a time costs a
-// mispredicted branch at each field's end.
-const char* endOfRun(const char* from, const char* end) {
-    if constexpr (std::endian::native == std::endian::little) {
-        while (end - from >= 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, from, sizeof word);
-            const std::uint64_t ends = bytesEqual(word, ',') | bytesEqual(word, '\n') |
-                                       bytesEqual(word, '\r') | bytesEqual(word, '"');
-            if (ends != 0) return from + std::countr_zero(ends) / 8;
-            from += 8;
-        }
-    }
-    while (from != end && !kEndsRun[static_cast<unsigned char>(*from)])
-        ++from;
-    return from;
-}
 
 } // namespace
 
@@ -90,7 +60,9 @@ void CsvReader::takePlain(std::string& field) {
     while (peek() != -1) {
         const char* from = buf_.get() + pos_;
         const char* end = buf_.get() + end_;
-        const char* stop = endOfRun(from, end);
+        const char* stop = from;
+        while (stop != end && !kEndsRun[static_cast<unsigned char>(*stop)])
+            ++stop;
         const auto run = static_cast<std::size_t>(stop - from);
         const std::size_t room = kLongestField - std::min(field.size(), kLongestField);
         field.append(from, std::min(run, room));
