@@ -47,10 +47,6 @@ else()
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md LICENSE packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # Both programs are linked statically on purpose (see the top CMakeLists.txt); lintian is
-  # told so, with the reason, in the package's overrides.
-  install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-    RENAME rollbook)
   set(CPACK_GENERATOR DEB)
 endif()
 
