@@ -80,6 +80,22 @@ INSTANTIATE_TEST_SUITE_P(
                     ScratchCase{"hardLinkAbandoned", "hardlink", "2\nabc123\n", kBoth}),
     [](const testing::TestParamInfo<ScratchCase>& info) { return std::string(info.param.name); });
 
+// A data file whose name is a link to temp.dat is temp.dat itself: a delete or modify is
+// refused before anything is written, rather than write the scratch copy over the data file.
+TEST_F(Files, ADataFileThatIsTheScratchFileIsRefused) {
+    if (wrapped()) GTEST_SKIP() << "symbolic links are followed on POSIX";
+    dir.write("temp.dat", bytesOf({kAnn, kBob}));
+    fs::create_symlink("temp.dat", dir.file("ROLLBOOK.DAT"));
+    const std::string refused = "\ncannot write temp.dat: it is another name of the file being "
+                                "changed, which it must not be written over" +
+                                kUnchanged;
+    Result r = runPiped(dir, "2\nabc123\n7\n3\nabc123\n3\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt + refused + menu() + kLoginOk +
+                            kModifyPrompt + refused + menu());
+    EXPECT_EQ(dir.read("temp.dat"), bytesOf({kAnn, kBob}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
+}
+
 TEST_F(Files, TheScratchFileGetsNoWiderAccessThanTheDataFile) {
     if (wrapped()) GTEST_SKIP() << "POSIX permission bits";
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
@@ -264,6 +280,107 @@ TEST_F(FileAccess, ANameSwappedForALinkNeverGetsAnotherFileReplaced) {
             ASSERT_EQ(st.st_uid, 0U);
         }
     }
+}
+
+// ---- A link that another member planted is never followed --------------------------------
+
+// Another member of the shared folder (a user of the test's own) puts a link of theirs in place
+// of the user's files, to a file in the user's private folder, or to a name there that no file
+// has: every operation refuses, naming the link and its owner, and reads, writes and makes
+// nothing through it. A link of the folder's owner is followed, as that owner could put any
+// file there anyway.
+TEST_F(FileAccess, ALinkAnotherMemberPlantedIsNeverFollowed) {
+    constexpr uid_t kMember = 4242;
+    TempDir home; // the user's own, closed to others
+    ASSERT_EQ(::chown(home.path().c_str(), static_cast<uid_t>(as.uid), static_cast<gid_t>(as.gid)),
+              0);
+    ::chmod(home.path().c_str(), 0700);
+    const std::string secret = bytesOf({kAnn}) + "the user's own bytes";
+    home.write("private", secret);
+    ASSERT_EQ(::chown(home.file("private").c_str(), static_cast<uid_t>(as.uid),
+                      static_cast<gid_t>(as.gid)),
+              0);
+    ::chmod(home.file("private").c_str(), 0600);
+    bin.write("rollbook-csv", TempDir::readPath(csvPath()));
+    ::chmod(bin.file("rollbook-csv").c_str(), 0755);
+    const std::string refused = "the symbolic link ROLLBOOK.DAT belongs to uid 4242, who is "
+                                "neither you, root nor the owner of its folder, so it is not "
+                                "followed";
+    struct Case {
+        const char* name;
+        const char* target; // in the user's folder
+        std::string input;  // for rollbook; "csv" runs an import instead
+        std::string shown;  // what the output holds
+    };
+    const std::vector<Case> cases = {
+        {"add", "private", "1\nabc123\n2 New 2 2 2 2\n8\n",
+         kAddForm + "\ncannot open ROLLBOOK.DAT: " + refused + "; no record was added" + menu()},
+        {"addToNothing", "nothing", "1\nabc123\n2 New 2 2 2 2\n8\n",
+         kAddForm + "\ncannot open ROLLBOOK.DAT: " + refused + "; no record was added" + menu()},
+        {"deleteNoneFound", "private", "2\nabc123\n99\n8\n",
+         kDeletePrompt + "\ncannot read ROLLBOOK.DAT: " + refused + kUnchanged + menu()},
+        {"modify", "private", "3\nabc123\n7\n8\n",
+         kModifyPrompt + "\ncannot read ROLLBOOK.DAT: " + refused + kUnchanged + menu()},
+        {"search", "private", "5\n7\n8\n", "\ncannot read ROLLBOOK.DAT: " + refused},
+        {"import", "private", "csv",
+         "rollbook-csv: cannot open ROLLBOOK.DAT: " + refused +
+             "\nrollbook-csv: nothing was added\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir.file("ROLLBOOK.DAT"));
+        fs::create_symlink(home.file(c.target), dir.file("ROLLBOOK.DAT"));
+        ASSERT_EQ(::lchown(dir.file("ROLLBOOK.DAT").c_str(), kMember, kMember), 0);
+        own("password.txt", as, 0600);
+        if (c.input == "csv") {
+            dir.write("in.csv", "rollno,name,age,maths,physics,chemistry\n2,Bob,2,2,2,2\n");
+            Limits csvAs = as;
+            csvAs.program = bin.file("rollbook-csv");
+            ToolRun run = runCsv(dir, {"import", "in.csv"}, {}, csvAs);
+            EXPECT_EQ(run.err, c.shown);
+            EXPECT_EQ(run.status, 1);
+            fs::remove(dir.file("in.csv"));
+        } else {
+            Result r = runPiped(dir, c.input, as);
+            EXPECT_NE(r.output.find(c.shown), std::string::npos) << r.output;
+        }
+        EXPECT_EQ(home.read("private"), secret);
+        EXPECT_EQ(statOf(home.file("private")).st_mode & 07777, 0600U);
+        EXPECT_FALSE(home.exists("nothing"));
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt"}));
+    }
+    // The folder's owner's link is followed.
+    ASSERT_EQ(::chown(dir.path().c_str(), kMember, kMember), 0);
+    fs::remove(dir.file("ROLLBOOK.DAT"));
+    home.write("records", bytesOf({kAnn}));
+    ASSERT_EQ(::chown(home.file("records").c_str(), static_cast<uid_t>(as.uid),
+                      static_cast<gid_t>(as.gid)),
+              0);
+    fs::create_symlink(home.file("records"), dir.file("ROLLBOOK.DAT"));
+    ASSERT_EQ(::lchown(dir.file("ROLLBOOK.DAT").c_str(), kMember, kMember), 0);
+    Result r = runPiped(dir, "1\nabc123\n3 Bob 21 50 50 50\n8\n", as);
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm + kAdded + menu());
+    EXPECT_EQ(home.read("records"), bytesOf({kAnn, kBob}));
+}
+
+// A password file that another member replaced by a link of theirs is not read: no login
+// goes through on what that link leads to.
+TEST_F(FileAccess, APlantedPasswordLinkOpensNothing) {
+    TempDir keys;
+    keys.write("pw", "abc123");
+    ::chmod(keys.path().c_str(), 0755);
+    ::chmod(keys.file("pw").c_str(), 0644);
+    fs::remove(dir.file("password.txt"));
+    fs::create_symlink(keys.file("pw"), dir.file("password.txt"));
+    ASSERT_EQ(::lchown(dir.file("password.txt").c_str(), 4242, 4242), 0);
+    Result r = runPiped(dir, "1\nabc123\n", as);
+    EXPECT_NE(r.output.find("\ncannot read password.txt: the symbolic link password.txt belongs "
+                            "to uid 4242, who is neither you, root nor the owner of its folder, "
+                            "so it is not followed"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find(kLoginOk), std::string::npos);
+    EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
 }
 
 TEST_F(FileAccess, ARewriteByAnotherUserKeepsOwnerGroupAndMode) {

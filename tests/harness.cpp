@@ -62,6 +62,10 @@ std::string programPath() {
     return exe != nullptr ? exe : ROLLBOOK_EXE;
 }
 
+bool faultsInjectable() {
+    return !wrapped() && !ROLLBOOK_SANITIZED;
+}
+
 std::string csvPath() {
     const char* exe = std::getenv("ROLLBOOK_E2E_CSV_EXE");
     return exe != nullptr ? exe : ROLLBOOK_CSV_EXE;
@@ -91,8 +95,12 @@ std::string csvPath() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int signo : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM})
         std::signal(signo, SIG_DFL);
+    if (!limits.faults.empty()) {
+        ::setenv("LD_PRELOAD", ROLLBOOK_LOST_REPLY_LIB, 1);
+        ::setenv("ROLLBOOK_FAULTS", limits.faults.c_str(), 1);
+    }
     std::string exe = launch.csv ? csvPath() : programPath();
-    if (!launch.csv && !limits.program.empty()) exe = limits.program;
+    if (!limits.program.empty()) exe = limits.program;
     std::vector<char*> argv;
     if (const char* wrapper = std::getenv("ROLLBOOK_E2E_WRAPPER"))
         argv.push_back(const_cast<char*>(wrapper));
@@ -186,8 +194,7 @@ bool TempDir::exists(std::string_view name) const {
 std::vector<std::string> TempDir::names() const {
     std::vector<std::string> found;
     for (const auto& e : fs::directory_iterator(path_)) {
-        std::string name = e.path().filename().string();
-        if (!name.ends_with(".lock")) found.push_back(name);
+        found.push_back(e.path().filename().string());
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -544,7 +551,7 @@ pid_t startCsv(const TempDir& dir, const std::vector<std::string>& args) {
 }
 
 CsvSession::CsvSession(const TempDir& dir, const std::vector<std::string>& args,
-                       std::string_view input) {
+                       std::string_view input, const Limits& limits) {
     int out[2];
     int err[2];
     int in[2] = {-1, -1};
@@ -557,7 +564,7 @@ CsvSession::CsvSession(const TempDir& dir, const std::vector<std::string>& args,
             throw std::runtime_error("the input does not fit a pipe");
         ::close(in[1]);
     }
-    pid_ = spawn(dir, {true, args, {}}, {in[0], out[1], err[1]}, {out[0], err[0]});
+    pid_ = spawn(dir, {true, args, limits}, {in[0], out[1], err[1]}, {out[0], err[0]});
     ::close(out[1]);
     ::close(err[1]);
     if (in[0] >= 0) ::close(in[0]);
@@ -647,13 +654,13 @@ HeldLock::HeldLock(const TempDir& dir, std::string_view name) {
     holder_ = ::fork();
     if (holder_ == 0) {
         ::close(ready[0]);
-        int fd = ::open((dir.file(name) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        struct flock first {};
-        first.l_type = F_WRLCK;
-        first.l_whence = SEEK_SET;
-        first.l_start = 0;
-        first.l_len = 1;
-        char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLKW, &first) == 0 ? 'y' : 'n';
+        int fd = ::open(dir.file(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        struct flock byte {};
+        byte.l_type = F_WRLCK;
+        byte.l_whence = SEEK_SET;
+        byte.l_start = static_cast<off_t>(platform::kLockOffset);
+        byte.l_len = 1;
+        char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLKW, &byte) == 0 ? 'y' : 'n';
         (void)!::write(ready[1], &ok, 1);
         for (;;)
             ::pause();

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "records/student_record.hpp"
 
 namespace e2e {
@@ -30,8 +31,7 @@ public:
     bool exists(std::string_view name) const;
     // The bytes of any file; `missing` when it does not exist.
     static std::string readPath(const std::string& path);
-    // The names in the folder, sorted, so that no stray file goes unnoticed. The lock files
-    // that the programs keep beside the files they change ("<name>.lock") are left out.
+    // The names in the folder, sorted, so that no stray file goes unnoticed.
     std::vector<std::string> names() const;
 
 private:
@@ -51,11 +51,18 @@ struct Limits {
     long long fileSize = -1; // RLIMIT_FSIZE in bytes, -1 for none
     long uid = -1;           // with gid, the user and group to run as (the test must be root)
     long gid = -1;
-    std::string program{}; // a copy of the program to run instead, "" for the one under test
+    std::string program{}; // a copy of the program (rollbook or rollbook-csv, as launched) to
+                           // run instead, "" for the one under test
+    std::string faults{};  // the lost replies to inject (see support/lost_reply.cpp), if any
 };
 
-// The program under test, as a path that this process can start.
+// Whether faults can be injected into the program under test: a native build without the
+// sanitizers, whose runtime must come first of all libraries.
+bool faultsInjectable();
+
+// The programs under test, as paths that this process can start: rollbook and rollbook-csv.
 std::string programPath();
+std::string csvPath();
 
 // A program as a test starts it: rollbook, or rollbook-csv with `csv`, with its arguments and
 // the limits it runs under.
@@ -178,7 +185,7 @@ struct ToolRun {
 class CsvSession {
 public:
     CsvSession(const TempDir& dir, const std::vector<std::string>& args,
-               std::string_view input = {});
+               std::string_view input = {}, const Limits& limits = {});
     ~CsvSession();
     CsvSession(const CsvSession&) = delete;
     CsvSession& operator=(const CsvSession&) = delete;
@@ -206,12 +213,12 @@ private:
 pid_t startCsv(const TempDir& dir, const std::vector<std::string>& args);
 
 inline ToolRun runCsv(const TempDir& dir, const std::vector<std::string>& args,
-                      std::string_view input = {}) {
-    return CsvSession(dir, args, input).finish();
+                      std::string_view input = {}, const Limits& limits = {}) {
+    return CsvSession(dir, args, input, limits).finish();
 }
 
-// The change lock of a file in dir, taken as every session takes it (the first byte of
-// "<name>.lock") by a process of its own, which stands for another session inside its change
+// The change lock of a file in dir, taken as every session takes it (the byte at kLockOffset
+// of the file itself) by a process of its own, which stands for another session inside its change
 // until the lock is released, when that process is killed.
 class HeldLock {
 public:

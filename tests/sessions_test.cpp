@@ -99,6 +99,75 @@ INSTANTIATE_TEST_SUITE_P(
                  "\nre-enter password******", "new456"}),
     [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
+// Sessions that reach one data file by two names, through a link of the user's own or a hard
+// link in another folder, take one lock: a change through either name waits while one is
+// under way through the other, and no lock file is left anywhere.
+TEST_F(Sessions, TwoNamesOfOneFileShareOneLock) {
+    struct Case {
+        const char* name;
+        bool hardLink;
+        bool heldThroughOther; // the lock held through the other name, the change in `dir`
+        std::string input;
+        std::string waited;
+        std::string stored;
+    };
+    const std::string add = "1\nabc123\n2 Bob 21 50 50 50\n";
+    for (const Case& c : {Case{"linkAdd", false, false, add, kAddForm, bytesOf({kAnn, kBob})},
+                          Case{"linkDelete", false, true, "2\nabc123\n1\n", kDeletePrompt, ""},
+                          Case{"hardLinkAdd", true, false, add, kAddForm, bytesOf({kAnn, kBob})}}) {
+        SCOPED_TRACE(c.name);
+        TempDir other;
+        other.write("password.txt", "abc123");
+        fs::remove(dir.file("ROLLBOOK.DAT"));
+        dir.write("ROLLBOOK.DAT", bytesOf({kAnn}));
+        if (c.hardLink)
+            fs::create_hard_link(dir.file("ROLLBOOK.DAT"), other.file("ROLLBOOK.DAT"));
+        else
+            fs::create_symlink(dir.file("ROLLBOOK.DAT"), other.file("ROLLBOOK.DAT"));
+        HeldLock held(c.heldThroughOther ? other : dir, "ROLLBOOK.DAT");
+        Session s(c.heldThroughOther ? dir : other, Stdio::pipes);
+        s.typeKeys(c.input);
+        ASSERT_TRUE(s.expect(kLoginOk + c.waited + kWaitNotice));
+        EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn}));
+        held.release();
+        s.typeKeys("8\n");
+        EXPECT_EQ(s.finish().status, 0);
+        EXPECT_EQ(dir.read("ROLLBOOK.DAT"), c.stored);
+        EXPECT_EQ(other.read("ROLLBOOK.DAT"), c.stored);
+        for (const TempDir* d : {&dir, &other})
+            for (const std::string& name : d->names())
+                EXPECT_EQ(name.find(".lock"), std::string::npos) << name;
+    }
+}
+
+// A replacement under way whose sibling's lock is held (as a Windows session holds it through
+// its rename, after letting go of the old file) is waited for by a change that finds the old
+// file's lock free; the sibling of a running change is never removed as stale, while one that
+// no change holds is.
+TEST_F(Sessions, AReplacementUnderWayIsWaitedForAndItsSiblingKept) {
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn}));
+    const std::string running = "ROLLBOOK.DAT.rollbook-new.Abc123";
+    HeldLock held(dir, running);
+    Session s(dir, Stdio::pipes);
+    s.typeKeys("1\nabc123\n2 Bob 21 50 50 50\n");
+    ASSERT_TRUE(s.expect(kLoginOk + kAddForm + kWaitNotice));
+    held.release();
+    ASSERT_TRUE(s.expect(kWaitNotice + kAdded + menu()));
+    s.typeKeys("8\n");
+    EXPECT_EQ(s.finish().status, 0);
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob}));
+    // The scratch file's siblings: the one whose lock is held stays, the stale one goes.
+    const std::string runningTemp = "temp.dat.rollbook-new.Run123";
+    dir.write("temp.dat.rollbook-new.Old123", "stale");
+    HeldLock tempHeld(dir, runningTemp);
+    Result r = runPiped(dir, "2\nabc123\n1\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt + menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kBob}));
+    EXPECT_TRUE(dir.exists(runningTemp));
+    EXPECT_FALSE(dir.exists("temp.dat.rollbook-new.Old123"));
+    EXPECT_FALSE(dir.exists(running));
+}
+
 // A modify asks for its forms without the lock: an add, and another modify of other records,
 // run to their end meanwhile without waiting, and every change stays.
 TEST_F(Sessions, ChangesWhileAModifysFormIsOpenRunWithoutWaitingAndAllStay) {

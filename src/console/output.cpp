@@ -70,6 +70,16 @@ void showFileFailure(std::string_view action, std::string_view file, int err,
     showAsIs(consequence);
 }
 
+void showNotDurable(std::string_view what, std::string_view file, int err) {
+    showAsIs("\n");
+    showAsIs(what);
+    showAsIs(", but the folder of ");
+    showAsIs(file);
+    showAsIs(" could not be synced (");
+    showAsIs(platform::errorText(err));
+    showAsIs("): it may not survive a power cut");
+}
+
 void showWaiting(std::string_view file) {
     showAsIs("\nanother session is changing ");
     showAsIs(file);

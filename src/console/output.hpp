@@ -71,6 +71,11 @@ inline void showLine(std::string_view s) {
 void showFileFailure(std::string_view action, std::string_view file, int err,
                      std::string_view consequence = {});
 
+// Tells the user that a change of `file` is made but that its folder could not be synced:
+// "\n<what>, but the folder of <file> could not be synced (<the reason>): it may not survive a
+// power cut".
+void showNotDurable(std::string_view what, std::string_view file, int err);
+
 // Tells the user, before the program waits, that another session is changing `file`.
 void showWaiting(std::string_view file);
 

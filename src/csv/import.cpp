@@ -1,6 +1,7 @@
 // Import: the CSV read once, every row checked and the records it gives kept in a scratch file
 // beside the data file; then, when no row was refused, the data file replaced under its lock by
 // a version that holds its records and those.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,9 @@ bool sameFile(platform::File& csv, const char* dataPath) {
 struct Checked {
     long long rows = 0;
     long long refusals = 0;
-    bool failed = false; // the CSV or the scratch file could not be read or written: told
+    bool failed = false;          // the CSV or the scratch file could not be read or written: told
+    std::int32_t firstRollno = 0; // of the first and last records, for an outcome not known
+    std::int32_t lastRollno = 0;
 };
 
 // The one pass over the rows: each refused one told with its line, each accepted one encoded
@@ -95,7 +98,8 @@ Checked checkRows(platform::File& csv, const ImportOptions& options, platform::F
             header = false;
             continue;
         }
-        ++checked.rows;
+        if (++checked.rows == 1) checked.firstRollno = rec.rollno;
+        checked.lastRollno = rec.rollno;
         records::RecordBytes bytes{};
         records::encode(rec, bytes.data());
         if (!out.putBytes(bytes.data())) break;
@@ -157,6 +161,19 @@ int importRecords(const ImportOptions& options) {
             tell("another session is changing " + dataName + "; waiting until it is done");
         });
     tellDropped(options.dataPath, outcome.dropped);
+    if (outcome.stage == Stage::unknown) {
+        tellFileFailure("write a new", outcome.file, outcome.err);
+        tell("the records may have been added: look for the roll numbers of the first and the "
+             "last row, " +
+             std::to_string(checked.firstRollno) + " and " + std::to_string(checked.lastRollno) +
+             ", in " + dataName + " before importing again");
+        return 1;
+    }
+    if (outcome.stage == Stage::notDurable) {
+        tell(added + ", but the folder of " + dataName + " could not be synced (" +
+             platform::errorText(outcome.err) + "): it may not survive a power cut");
+        return 1;
+    }
     if (outcome.stage != Stage::done) {
         tellFileFailure(outcome.stage == Stage::open ? "open" : "write a new", outcome.file,
                         outcome.err);

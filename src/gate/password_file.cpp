@@ -37,9 +37,10 @@ namespace {
 
 // What a replacement under the lock came to.
 struct Stored {
-    int err = 0;                      // the reason it failed, or 0
-    std::string file = kPasswordFile; // the file a failure concerns
-    bool changedMeanwhile = false;    // the stored password is no longer the one logged in with
+    int err = 0;                   // the reason it failed, or 0
+    bool changedMeanwhile = false; // the stored password is no longer the one logged in with
+    bool unknown = false;          // the new password may be in force after all
+    int folderSyncError = 0;       // in force, but its folder could not be synced
 };
 
 // Replaces the file under its lock, so that of two changes at once one whole password stays,
@@ -49,17 +50,16 @@ Stored replace(const console::Keys& keys, const console::Keys& loggedInWith) {
     using platform::Replacement;
     Stored outcome;
     platform::ChangeLock lock;
-    if (!lock.acquire(kPasswordFile, [] { console::showWaiting(kPasswordFile); })) {
-        outcome.err = lock.error();
-        outcome.file = lock.file();
+    if (!lock.acquire(kPasswordFile, false, [] { console::showWaiting(kPasswordFile); })) {
+        outcome.err = lock.error(); // one that this user may not write is refused as such
         return outcome;
     }
-    platform::File current;
     // The new file keeps the owner and group of the old one, and is for its owner alone.
     platform::FileAccess owned;
     platform::FileId locked;
-    const bool exists = current.open(kPasswordFile, platform::File::Mode::readWrite);
+    const bool exists = !lock.missing();
     if (exists) {
+        platform::File& current = lock.file();
         console::Keys now{};
         long got = current.read(now.data(), now.size());
         if (got < 0 || !current.access(owned) || !current.identity(locked)) {
@@ -71,17 +71,18 @@ Stored replace(const console::Keys& keys, const console::Keys& loggedInWith) {
             static_cast<std::size_t>(got) < now.size() || !console::sameKeys(now, loggedInWith);
         console::wipe(now);
         if (outcome.changedMeanwhile) return outcome;
-    } else if (current.error() != ENOENT) {
-        outcome.err = current.error(); // one that this user may not write is refused as such
-        return outcome;
     }
-    current.close(); // read: Windows cannot replace a file that is open
     owned.mode = 0600;
     Replacement next;
     if (!(next.begin(kPasswordFile, Replacement::Target::usersFile, owned,
                      exists ? &locked : nullptr) &&
-          next.write(keys.data(), keys.size()) && next.commit()))
+          next.write(keys.data(), keys.size()) &&
+          next.commit(Replacement::Durability::synced, &lock.file()))) {
         outcome.err = next.error();
+        outcome.unknown = next.outcome() == Replacement::Outcome::unknown;
+        return outcome;
+    }
+    outcome.folderSyncError = next.folderSyncError();
     return outcome;
 }
 
@@ -95,8 +96,15 @@ bool storePassword(const console::Keys& keys, const console::Keys& loggedInWith)
         return false;
     }
     if (outcome.err != 0) {
-        console::showFileFailure("write", outcome.file, outcome.err,
-                                 "; the old password stays in force");
+        console::showFileFailure("write", kPasswordFile, outcome.err,
+                                 outcome.unknown
+                                     ? "; the new password may be in force: log in with it "
+                                       "to see, or else with the old one"
+                                     : "; the old password stays in force");
+        return false;
+    }
+    if (outcome.folderSyncError != 0) {
+        console::showNotDurable("the password is changed", kPasswordFile, outcome.folderSyncError);
         return false;
     }
     return true;

@@ -18,10 +18,27 @@ enum ProgramReason : int {
     kOtherHardLinks = -2,   // a file that a replacement would split from its links
     kInUse = -3,            // a file another program holds open and will not let be replaced
     kNotTheLockedFile = -4, // a name that no longer gives the file locked and read
+    kUntrustedLink = -5,    // a symbolic link that another user planted (see followedLink)
+    kLinkToNothing = -6,    // a symbolic link to no file, through which no file is made
+    kNameOfChanged = -7,    // another name of the very file being changed
 };
+
+// Where the change lock lies: one byte of the file itself, far past any record, which nothing
+// ever reads or writes (so Windows' mandatory byte-range locks keep no reader out), at the same
+// offset on every platform, so that sessions of POSIX and of Windows on one shared folder
+// exclude each other (Wine and SMB servers map either kind of lock onto the other).
+inline constexpr long long kLockOffset = 1LL << 62;
 
 // The text for a reason, as shown to the user: the system's own for an error number.
 std::string errorText(int err);
+
+// Symbolic links are followed only where their owner may be trusted: the user running the
+// program, root, or the owner of the folder that holds the link (the rule that Linux applies in
+// sticky world-writable folders, here applied in every folder), so that no member of a shared
+// folder can make another member's session read, write or make a file of theirs. A link that
+// breaks the rule is refused with kUntrustedLink; this tells which link and whose it is, for
+// the last such refusal of this thread.
+std::string untrustedLinkText();
 
 // Readies the process before it opens any file: every closed standard descriptor is given the
 // null device, so that no file of the program can ever take descriptor 0, 1 or 2, and a write
@@ -75,6 +92,8 @@ public:
         readStream,      // existing file read once from its start: a FIFO or a pipe too, whose
                          // open waits for a writer as a FIFO's reader does
     };
+    // A symbolic link at path is followed only by the rule of untrustedLinkText(), and no file
+    // is ever made through one (kLinkToNothing).
 
     File() = default;
     File(const File&) = delete;
@@ -110,20 +129,31 @@ public:
     bool close();
 
     int error() const { return err_; }
+    // Whether the last open made the file (readWriteCreate).
+    bool created() const { return created_; }
 
 private:
     friend class Replacement;
+    friend class ChangeLock;
     int fd_ = -1;
     int err_ = 0;
     bool stream_ = false; // a FIFO: each read waits for data, or for the end after a writer
+    bool created_ = false;
 };
 
+// Makes the folder that holds the file at path (its own folder, where path is a link) durable,
+// for a name newly made there: 0, or the reason. A file system that cannot sync a folder at
+// all is no failure.
+int syncFolderOf(const char* path);
+
 // The exclusive lock that every session holds while it changes a file, on every platform the
-// same: the system's lock on the first byte of "<name>.lock" beside the file's name, so that
-// sessions of POSIX and of Windows on one shared folder exclude each other (Wine and SMB map
-// both kinds of lock onto one another), and a file can be replaced while the lock is held on
-// Windows, which cannot replace a file that is open. The lock file holds nothing and stays in
-// place: only the lock on it counts, and that goes with the process however it ends.
+// same: the system's lock on the byte at kLockOffset of the file itself, so that every session
+// that reaches the file, by whatever name, link or hard link, locks the same thing, and no
+// member of the folder can move it aside or put another in its place. The lock holds the file
+// open, read and write, for the change to use; it goes with the file's descriptor, however
+// the process ends. After any wait the name must still give the locked file, and no
+// replacement of it be under way (a sibling whose byte at kLockOffset is locked: see
+// Replacement), else the lock is let go and taken again on what the name gives now.
 class ChangeLock {
 public:
     ChangeLock() = default;
@@ -131,28 +161,31 @@ public:
     ChangeLock& operator=(const ChangeLock&) = delete;
     ~ChangeLock();
 
-    // Takes the lock for changing the file at path: at once when it is free, else calling
-    // onWait once and then waiting while another session holds it. On a failure the reason is
-    // in error() and the lock file's name in file().
-    bool acquire(const char* path, const std::function<void()>& onWait);
+    // Opens the file at path and takes its lock: at once when it is free, else calling onWait
+    // once and then waiting while another session holds it. A missing file is made where
+    // `create` says so; else acquire succeeds with missing() and nothing locked, as there is
+    // nothing to change. On a failure the reason is in error().
+    bool acquire(const char* path, bool create, const std::function<void()>& onWait);
     void release();
 
+    bool missing() const { return missing_; }
+    File& file() { return file_; }
     int error() const { return err_; }
-    const std::string& file() const { return lockFile_; }
 
 private:
-    int fd_ = -1;
+    File file_;
+    bool missing_ = false;
     int err_ = 0;
-    std::string lockFile_;
 };
 
 // A complete new version of a file, written to a fresh sibling and then put in the target's
 // place in one atomic step, so that the target always holds either its old or its new content.
 // An unfinished replacement removes its sibling and leaves the target untouched, also when the
-// process is ended by SIGHUP, SIGINT, SIGPIPE, SIGQUIT or SIGTERM in the meantime. Siblings are
-// named "<name>.rollbook-new.XXXXXX", a name that only this program makes; one that a process
-// ended by SIGKILL or a power cut left behind is removed by the next replacement of the file,
-// which runs under the file's change lock, when no other session can be making one.
+// process is ended by any signal whose default ends it. Siblings are named
+// "<name>.rollbook-new.XXXXXX", a name that only this program makes, and each is locked at
+// kLockOffset for its whole life, so that another session can tell one that a running change
+// owns from one that a process ended by SIGKILL or a power cut left behind: such a stale one is
+// removed by the next replacement of the file, and a running one never.
 class Replacement {
 public:
     enum class Target {
@@ -184,9 +217,23 @@ public:
     // files), or only as far as the rename (a scratch file, which nothing reads back: after a
     // crash it may hold less, which loses nothing).
     enum class Durability { synced, renamedOnly };
-    // Syncs and closes the sibling, renames it over the target and syncs the folder (closes
-    // and renames only, for renamedOnly).
-    bool commit(Durability durability = Durability::synced);
+    // Syncs the sibling, renames it over the target, syncs the folder and closes the sibling
+    // (closes and renames only, for renamedOnly). A user's file's sibling stays open and
+    // locked through the rename, so that a session that took the old file's lock meanwhile
+    // finds the replacement under way. `lockedOriginal` is the old file, held open under its
+    // change lock: on Windows, where the system cannot rename over a file kept open, it is
+    // closed just before the rename. True when the new version is in place; on false,
+    // outcome() tells whether the target is known to be unchanged.
+    bool commit(Durability durability = Durability::synced, File* lockedOriginal = nullptr);
+
+    // What became of the target after a commit: the new version in place, the old one left,
+    // or not known (a call failed in a way that leaves it open, such as a network folder's
+    // lost reply, and the name could not be looked at).
+    enum class Outcome { done, unchanged, unknown };
+    Outcome outcome() const { return outcome_; }
+    // After a commit that put the new version in place: 0, or the reason the folder could not
+    // be synced, so that the change may not survive a power cut.
+    int folderSyncError() const { return folderSyncErr_; }
     // Makes what was written to the sibling durable now, so that the commit's own sync has
     // little left to do.
     bool sync();
@@ -225,6 +272,10 @@ public:
 
     int error() const { return err_; }
 
+    // The identity of the file that the name itself is, a link not followed, and its count of
+    // hard links; false where it names no file.
+    static bool nameIdentity(const char* name, FileId& id, unsigned long& links);
+
     // What a name gives in its folder, as each platform reads it (its inspect()): the facts that
     // decide whether a replacement may put a new file there.
     struct NameFacts {
@@ -246,10 +297,12 @@ private:
     // Opens the target's folder and checks its name there; `probe` changes nothing.
     bool resolve(const char* target, Target kind, const FileId* locked, bool probe);
     bool stillTheLockedFile();
-    // Syncs and closes the sibling and looks once more that the name gives the locked file;
-    // on a failure the sibling is gone and the reason kept.
-    bool readyToRename(Durability durability);
+    // Syncs the sibling (and closes it, unless kept open) and looks once more that the name
+    // gives the locked file; on a failure the sibling is gone and the reason kept.
+    bool readyToRename(Durability durability, bool keepOpen);
     void removeStaleSiblings();
+    // After a failed rename: what the target's name gives now.
+    Outcome settle();
     std::string folderPath_; // where the target lies, as the sibling's folder
     std::string name_;       // the target's name in that folder
     std::string temp_;       // the sibling's name in that folder
@@ -260,6 +313,9 @@ private:
     File file_;
     int slot_ = -1; // where the sibling is noted for removal on an ending signal
     int err_ = 0;
+    FileId siblingId_{};
+    Outcome outcome_ = Outcome::unchanged;
+    int folderSyncErr_ = 0;
 };
 
 } // namespace platform

@@ -18,6 +18,13 @@ std::string errorText(int err) {
         return "another program has it open and does not let it be replaced";
     case kNotTheLockedFile:
         return "its name was given to another file while it was being changed";
+    case kUntrustedLink:
+        return untrustedLinkText();
+    case kNameOfChanged:
+        return "it is another name of the file being changed, which it must not be written over";
+    case kLinkToNothing:
+        return "it is a symbolic link to a file that does not exist, and no file is made "
+               "through a link";
     default:
         return std::strerror(err);
     }
@@ -81,8 +88,8 @@ int Replacement::refusal(const NameFacts& facts, Target kind, const FileId* lock
     return facts.writeRefusal;
 }
 
-bool Replacement::readyToRename(Durability durability) {
-    if ((durability == Durability::synced && !file_.sync()) || !file_.close()) {
+bool Replacement::readyToRename(Durability durability, bool keepOpen) {
+    if ((durability == Durability::synced && !file_.sync()) || (!keepOpen && !file_.close())) {
         err_ = file_.error();
         discard();
         return false;

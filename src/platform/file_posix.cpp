@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #endif
 #include <poll.h>
+#include <pwd.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +83,124 @@ unsigned newFileMode() {
     return 0666U & ~static_cast<unsigned>(mask);
 }
 
+// ---- Links --------------------------------------------------------------------------------
+
+namespace {
+
+// The folder part of a path ("." for none), and its name part.
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string(".");
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string nameOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+thread_local std::string gUntrustedLink;
+
+// A path as a terminal may show it: every byte that is no printable ASCII as \xNN, as a link
+// that another user made may hold any bytes.
+std::string printable(std::string_view text) {
+    static constexpr std::string_view kHex = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        }
+    }
+    return out;
+}
+
+std::string ownerName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::array<char, 4096> buf{};
+    std::string number = "uid " + std::to_string(uid);
+    if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr)
+        return number;
+    return printable(found->pw_name) + " (" + number + ")";
+}
+
+// Whether a link (with its lstat) may be followed: it belongs to this user, to root, or to
+// the owner of the folder that holds it, who could replace it anyway.
+bool trusted(const std::string& link, const struct stat& st) {
+    if (st.st_uid == ::geteuid() || st.st_uid == 0) return true;
+    struct stat folder {};
+    return ::stat(folderOf(link).c_str(), &folder) == 0 && folder.st_uid == st.st_uid;
+}
+
+// Where the name at path leads by the rule of trusted links: `resolved` becomes the first name
+// on the way that is no link, or that no file has (`exists` false); `linked` tells whether a
+// link led there, `follow` whether the open must let the system follow the last link itself
+// (the kernel's own links under /proc, which name no path). 0, or the reason.
+struct Followed {
+    std::string resolved;
+    bool exists = false;
+    bool linked = false;
+    bool follow = false;
+};
+
+int followLinks(const std::string& path, Followed& way) {
+    std::string at = path;
+    way.linked = false;
+    for (int hop = 0; hop <= 40; ++hop) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (errno != ENOENT) return errno;
+            way.resolved = at;
+            way.exists = false;
+            return 0;
+        }
+        way.resolved = at;
+        way.exists = true;
+        if (!S_ISLNK(st.st_mode)) return 0;
+        if (!trusted(at, st)) {
+            gUntrustedLink = "the symbolic link " + printable(at) + " belongs to " +
+                             ownerName(st.st_uid) +
+                             ", who is neither you, root nor the owner of its folder, so it is "
+                             "not followed";
+            return kUntrustedLink;
+        }
+        if (at.starts_with("/proc/")) {
+            way.follow = true;
+            return 0;
+        }
+        std::array<char, PATH_MAX> target{};
+        const ssize_t n = ::readlink(at.c_str(), target.data(), target.size() - 1);
+        if (n < 0) return errno;
+        std::string next(target.data(), static_cast<std::size_t>(n));
+        at = next.starts_with('/') ? next : folderOf(at).append("/").append(next);
+        way.linked = true;
+    }
+    return ELOOP;
+}
+
+} // namespace
+
+std::string untrustedLinkText() {
+    return gUntrustedLink;
+}
+
+int syncFolderOf(const char* path) {
+    Followed way;
+    if (int err = followLinks(path, way); err != 0) return err;
+    const int folder = ::open(folderOf(way.resolved).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return errno;
+    int err = ::fsync(folder) == 0 ? 0 : errno;
+    ::close(folder);
+    // A file system that cannot sync a folder keeps its names as it keeps them.
+    if (err == EINVAL || err == ENOTSUP || err == EBADF) err = 0;
+    return err;
+}
+
 // ---- Open files ---------------------------------------------------------------------------
 
 File::~File() {
@@ -102,7 +221,7 @@ int openPlain(int folder, const char* path, int flags, unsigned mode, int& err,
         fd = ::openat(folder, path, flags, static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        err = errno == ELOOP && (flags & O_NOFOLLOW) != 0 ? kNotRegularFile : errno;
+        err = errno;
         return -1;
     }
     struct stat st {};
@@ -134,16 +253,43 @@ FileId idOf(const struct stat& st) {
 
 } // namespace
 
+namespace {
+
+// The flags of an open of the name that followLinks found, with O_CREAT where there is none to
+// be made; -1, with the reason in err, where there is none and none may be made.
+int openFlags(const Followed& way, int flags, bool create, int& err) {
+    flags |= way.follow ? 0 : O_NOFOLLOW;
+    if (way.exists) return flags;
+    // No file is ever made through a link.
+    err = !create ? ENOENT : way.linked ? kLinkToNothing : 0;
+    return err != 0 ? -1 : flags | O_CREAT | O_EXCL;
+}
+
+} // namespace
+
 bool File::open(const char* path, Mode mode) {
     if (fd_ >= 0) close();
+    created_ = false;
     int flags = O_RDONLY;
-    if (mode == Mode::readWrite) flags = O_RDWR;
-    if (mode == Mode::readWriteCreate) flags = O_RDWR | O_CREAT;
-    fd_ = openPlain(AT_FDCWD, path, flags, 0666, err_, mode == Mode::readStream);
-    struct stat st {};
-    stream_ =
-        fd_ >= 0 && mode == Mode::readStream && ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode);
-    return fd_ >= 0;
+    if (mode == Mode::readWrite || mode == Mode::readWriteCreate) flags = O_RDWR;
+    // The name is looked at, then opened without following a link; where it changed between
+    // the two (a link or a file put in place or taken away), it is looked at again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Followed way;
+        err_ = followLinks(path, way);
+        if (err_ != 0) return false;
+        const int how = openFlags(way, flags, mode == Mode::readWriteCreate, err_);
+        if (how < 0) return false;
+        fd_ = openPlain(AT_FDCWD, way.resolved.c_str(), how, 0666, err_, mode == Mode::readStream);
+        if (fd_ >= 0) {
+            created_ = !way.exists;
+            struct stat st {};
+            stream_ = mode == Mode::readStream && ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode);
+            return true;
+        }
+        if (err_ != ELOOP && err_ != EEXIST && err_ != ENOENT) return false;
+    }
+    return false;
 }
 
 bool File::openStandardInput() {
@@ -159,62 +305,33 @@ namespace {
 
 // Open-file-description locks where the system has them (chosen in the build): they belong to
 // the open file, so no other descriptor's close can drop them. Classic record locks serve
-// elsewhere, as the program never opens a second descriptor of a lock file that it holds.
+// elsewhere, as the program never opens a second descriptor of a file whose lock it holds.
 // Either kind excludes the other, and the record locks that Wine takes for LockFileEx.
 constexpr int kLockTry = ROLLBOOK_LOCK_TRY;
 constexpr int kLockWait = ROLLBOOK_LOCK_WAIT;
+constexpr int kLockTest = ROLLBOOK_LOCK_TEST;
 
-} // namespace
-
-ChangeLock::~ChangeLock() {
-    release();
+struct flock lockByte(short type) {
+    struct flock byte {};
+    byte.l_type = type;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = static_cast<off_t>(kLockOffset);
+    byte.l_len = 1;
+    return byte;
 }
 
-void ChangeLock::release() {
-    if (fd_ >= 0) ::close(fd_); // which gives up the lock
-    fd_ = -1;
-}
-
-namespace {
-
-// Opens the lock file `name` (the lock file of path), making it with `mode` where it is
-// missing; where this user may make no file in the folder, the file at path itself stands in,
-// and `name` becomes path. The descriptor, -1 with the reason in err, or -2 where another
-// session made the lock file first and the open is to be tried again.
-int openLockFile(const char* path, std::string& name, unsigned mode, int& err) {
-    // Never through a link: the lock file is the program's own, beside the name.
-    int fd = openPlain(AT_FDCWD, name.c_str(), O_RDWR | O_NOFOLLOW, 0, err);
-    if (fd >= 0 || err != ENOENT) return fd;
-    fd = openPlain(AT_FDCWD, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode, err);
-    if (fd >= 0) {
-        (void)::fchmod(fd, static_cast<mode_t>(mode));
-        return fd;
-    }
-    if (err == EEXIST) return -2;
-    if (err != EACCES && err != EPERM && err != EROFS) return -1;
-    // A folder where this user may make no file: no change here can make one either, but an add
-    // may still append to the file in place. The lock is then taken on the file itself, as a
-    // session of either platform takes it there.
-    name = path;
-    return openPlain(AT_FDCWD, path, O_RDWR | O_CREAT, 0666, err);
-}
-
-// Locks the first byte of fd, the byte that Windows locks too: at once when it is free, else
-// calling onWait (once in all, by `told`) and then waiting. False with the reason in err.
-bool lockFirstByte(int fd, const std::function<void()>& onWait, bool& told, int& err) {
-    struct flock first {};
-    first.l_type = F_WRLCK;
-    first.l_whence = SEEK_SET;
-    first.l_start = 0;
-    first.l_len = 1;
-    if (::fcntl(fd, kLockTry, &first) == 0) return true;
+// Locks the byte at kLockOffset of fd: at once when it is free, else calling onWait (once in
+// all, by `told`) and then waiting. False with the reason in err.
+bool lockOffsetByte(int fd, const std::function<void()>& onWait, bool& told, int& err) {
+    struct flock byte = lockByte(F_WRLCK);
+    if (::fcntl(fd, kLockTry, &byte) == 0) return true;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
         err = errno;
         return false;
     }
     if (!told && onWait) onWait();
     told = true;
-    while (::fcntl(fd, kLockWait, &first) != 0) {
+    while (::fcntl(fd, kLockWait, &byte) != 0) {
         if (errno != EINTR) {
             err = errno;
             return false;
@@ -223,40 +340,97 @@ bool lockFirstByte(int fd, const std::function<void()>& onWait, bool& told, int&
     return true;
 }
 
-// Whether the name still gives the open file: a lock file removed while this session waited
-// guards nothing any more, since the next session makes a new one.
-bool stillNamed(int fd, const std::string& name) {
+// Whether another open file holds the lock of fd: a sibling that a running change owns.
+bool lockedElsewhere(int fd) {
+    struct flock probe = lockByte(F_WRLCK);
+    return ::fcntl(fd, kLockTest, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+// Whether the name at path still gives the open file, whose lock a wait may have taken after
+// another session replaced it; `resolved` is where the name leads.
+bool stillNamed(const char* path, int fd, std::string& resolved) {
+    Followed way;
     struct stat held {};
     struct stat named {};
-    return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 &&
-           idOf(held) == idOf(named);
+    if (followLinks(path, way) != 0 || !way.exists || ::fstat(fd, &held) != 0 ||
+        ::stat(way.resolved.c_str(), &named) != 0)
+        return false;
+    resolved = way.resolved;
+    return idOf(held) == idOf(named);
+}
+
+// A replacement of the file at `resolved` that is under way: a sibling of it whose lock
+// another open file holds (a Windows session lets go of the old file just before its rename,
+// and holds its sibling's lock through it). Its descriptor, opened for reading, or -1.
+int replacementUnderWay(const std::string& resolved) {
+    DIR* listing = ::opendir(folderOf(resolved).c_str());
+    if (listing == nullptr) return -1;
+    const std::string name = nameOf(resolved);
+    int found = -1;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!sibling::isSiblingOf(entry->d_name, name)) continue;
+        const int fd = ::openat(::dirfd(listing), entry->d_name,
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (lockedElsewhere(fd)) {
+            found = fd;
+            break;
+        }
+        ::close(fd);
+    }
+    ::closedir(listing);
+    return found;
+}
+
+// Waits until the change that owns the sibling open at fd is done, and closes it.
+void awaitReplacement(int fd) {
+    struct flock shared = lockByte(F_RDLCK);
+    while (::fcntl(fd, kLockWait, &shared) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
 }
 
 } // namespace
 
-bool ChangeLock::acquire(const char* path, const std::function<void()>& onWait) {
+ChangeLock::~ChangeLock() {
     release();
-    lockFile_ = std::string(path) + ".lock";
-    // A new lock file may be used by everyone who may change the file: it gets the file's own
-    // read and write bits where the file exists, past the umask.
-    unsigned mode = newFileMode();
-    struct stat target {};
-    if (::stat(path, &target) == 0 && S_ISREG(target.st_mode)) mode = target.st_mode & 0666;
+}
+
+void ChangeLock::release() {
+    file_.close(); // which gives up the lock
+    missing_ = false;
+}
+
+bool ChangeLock::acquire(const char* path, bool create, const std::function<void()>& onWait) {
+    release();
     bool told = false;
+    bool made = false;
     for (;;) {
-        const int fd = openLockFile(path, lockFile_, mode, err_);
-        if (fd == -2) continue; // another session made it first
-        if (fd < 0) return false;
-        if (!lockFirstByte(fd, onWait, told, err_)) {
-            ::close(fd);
+        if (!file_.open(path, create ? File::Mode::readWriteCreate : File::Mode::readWrite)) {
+            err_ = file_.error();
+            missing_ = !create && err_ == ENOENT;
+            return missing_;
+        }
+        made = made || file_.created();
+        if (!lockOffsetByte(file_.fd_, onWait, told, err_)) {
+            file_.close();
             return false;
         }
-        // The lock counts only on the file that the name gives.
-        if (stillNamed(fd, lockFile_)) {
-            fd_ = fd;
+        std::string resolved;
+        if (!stillNamed(path, file_.fd_, resolved)) {
+            file_.close();
+            continue;
+        }
+        const int underWay = replacementUnderWay(resolved);
+        if (underWay < 0) {
+            file_.created_ = made;
             return true;
         }
-        ::close(fd);
+        // The old file is let go first: the replacement may be waiting for it to be closed.
+        file_.close();
+        if (!told && onWait) onWait();
+        told = true;
+        awaitReplacement(underWay);
     }
 }
 
@@ -366,18 +540,6 @@ std::string siblingName(const std::string& of) {
     return sibling::nameFor(of, state);
 }
 
-// The folder part of a path ("." for none), and its name part.
-std::string folderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string(".");
-    return path.substr(0, slash == 0 ? 1 : slash);
-}
-
-std::string nameOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
 
 // ---- Scratch files ------------------------------------------------------------------------
@@ -450,20 +612,17 @@ bool inspect(int folder, const std::string& name, Replacement::NameFacts& facts,
 
 } // namespace
 
-// Resolves the target once: a link to the user's file is followed (once, to the file's own
-// folder), and that folder opened, so that every later look and the rename concern the same
-// folder whatever happens to the path.
+// Resolves the target once: a link to the user's file is followed by the rule of trusted
+// links, to the file's own folder, and that folder opened, so that every later look and the
+// rename concern the same folder whatever happens to the path.
 bool Replacement::openFolder(const char* target, Target kind) {
     std::string path = target;
-    struct stat st {};
-    if (kind == Target::usersFile && ::lstat(target, &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* real = ::realpath(target, nullptr);
-        if (real == nullptr) {
-            err_ = errno;
-            return false;
-        }
-        path = real;
-        std::free(real); // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+    if (kind == Target::usersFile) {
+        Followed way;
+        err_ = followLinks(target, way);
+        if (err_ == 0 && way.linked && !way.exists) err_ = kLinkToNothing;
+        if (err_ != 0) return false;
+        path = way.resolved;
     }
     folderPath_ = folderOf(path);
     name_ = nameOf(path);
@@ -513,8 +672,17 @@ void Replacement::removeStaleSiblings() {
         ::close(copy);
         return;
     }
-    while (const dirent* entry = ::readdir(listing))
-        if (sibling::isSiblingOf(entry->d_name, name_)) (void)::unlinkat(folder_, entry->d_name, 0);
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!sibling::isSiblingOf(entry->d_name, name_)) continue;
+        // One whose lock is held belongs to a change that runs, in this process or another;
+        // one that cannot be opened to look (another user's, just made) is left alone too.
+        const int fd = ::openat(folder_, entry->d_name,
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno != ELOOP) continue;
+        const bool running = fd >= 0 && lockedElsewhere(fd);
+        if (fd >= 0) ::close(fd);
+        if (!running && entry->d_name != temp_) (void)::unlinkat(folder_, entry->d_name, 0);
+    }
     ::closedir(listing);
 }
 
@@ -554,6 +722,16 @@ bool Replacement::begin(const char* target, Target kind, const FileAccess& owned
         return false;
     }
     file_.fd_ = fd;
+    struct stat made {};
+    struct flock byte = lockByte(F_WRLCK);
+    if (::fcntl(fd, kLockTry, &byte) != 0 || ::fstat(fd, &made) != 0) {
+        err_ = errno;
+        discard();
+        return false;
+    }
+    siblingId_ = idOf(made);
+    outcome_ = Outcome::unchanged;
+    folderSyncErr_ = 0;
     // Owner and group go first: a change of owner may clear permission bits. Where the system
     // refuses the owner, the group may still be kept; where it refuses both, the new file is
     // this user's, as any file this user makes.
@@ -686,6 +864,14 @@ bool Replacement::overwriteScratch(const char* target, Replacement* source,
     return ::close(fd) == 0 && done;
 }
 
+bool Replacement::nameIdentity(const char* name, FileId& id, unsigned long& links) {
+    struct stat st {};
+    if (::lstat(name, &st) != 0) return false;
+    id = idOf(st);
+    links = static_cast<unsigned long>(st.st_nlink);
+    return true;
+}
+
 bool Replacement::cloneOf(File& from) {
     return cloneBlocks(file_.fd_, from.fd_);
 }
@@ -695,19 +881,46 @@ bool Replacement::copyOf(Replacement& source) {
     return err_ == 0;
 }
 
-bool Replacement::commit(Durability durability) {
-    // A name swapped after the last look is itself replaced by the rename, which never follows
-    // a link: no file but the target's entry in this folder changes.
-    if (!readyToRename(durability)) return false;
+Replacement::Outcome Replacement::settle() {
+    struct stat named {};
+    if (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (idOf(named) == siblingId_) return Outcome::done;
+    } else if (errno != ENOENT) {
+        return Outcome::unknown;
+    }
+    // The name gives another file, or none: the new version is not in place as long as the
+    // sibling still has its own name.
+    struct stat sib {};
+    if (::fstatat(folder_, temp_.c_str(), &sib, AT_SYMLINK_NOFOLLOW) == 0 &&
+        idOf(sib) == siblingId_)
+        return Outcome::unchanged;
+    return Outcome::unknown;
+}
+
+bool Replacement::commit(Durability durability, File* /*lockedOriginal*/) {
+    // A user's file's sibling stays open, and so locked, through the rename; a scratch file's
+    // is closed first, which on a network file system is where a failed write shows.
+    const bool keepOpen = durability == Durability::synced;
+    outcome_ = Outcome::unchanged;
+    if (!readyToRename(durability, keepOpen)) return false;
     // A file put in place unsynced is renamed into a free name: renamed over an old file,
     // file systems such as ext4 write it out at once (as they guard a replaced file against a
     // crash), which costs what not syncing it was to save.
     if (durability == Durability::renamedOnly) (void)::unlinkat(folder_, name_.c_str(), 0);
+    // A name swapped after the last look is itself replaced by the rename, which never follows
+    // a link: no file but the target's entry in this folder changes. A rename that says it
+    // failed may still have been made (a network folder whose reply was lost): the name tells.
     if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
         err_ = errno;
-        discard();
-        return false;
+        outcome_ = settle();
+        if (outcome_ != Outcome::done) {
+            // The sibling's name is let go either way: where the rename was made after all,
+            // that name is gone already.
+            discard();
+            return false;
+        }
     }
+    outcome_ = Outcome::done;
     {
         ending::Held held;
         ending::forgetSibling(slot_);
@@ -715,9 +928,12 @@ bool Replacement::commit(Durability durability) {
         temp_.clear();
     }
     // The rename itself is atomic: from here on the target holds the new content. Syncing the
-    // folder makes the new name durable; where a file system cannot sync a folder, the target
-    // still holds either version after a crash, so that is no failure.
-    if (durability == Durability::synced) ::fsync(folder_);
+    // folder makes the new name durable; a file system that cannot sync a folder at all keeps
+    // its names as it keeps them, which is no failure.
+    if (durability == Durability::synced && ::fsync(folder_) != 0 && errno != EINVAL &&
+        errno != ENOTSUP && errno != EBADF)
+        folderSyncErr_ = errno;
+    file_.close();
     discard();
     return true;
 }

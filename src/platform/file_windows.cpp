@@ -158,13 +158,34 @@ File::~File() {
 
 bool File::open(const char* path, Mode mode) {
     if (fd_ >= 0) close();
-    DWORD access = GENERIC_READ;
-    DWORD disposition = OPEN_EXISTING;
-    if (mode != Mode::read) access |= GENERIC_WRITE;
-    if (mode == Mode::readWriteCreate) disposition = OPEN_ALWAYS;
+    created_ = false;
     const bool readOnly = mode == Mode::read || mode == Mode::readStream;
-    fd_ = openPlain(path, access, disposition, readOnly ? _O_RDONLY : 0, err_);
-    return fd_ >= 0;
+    const DWORD access = readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    const int flags = readOnly ? _O_RDONLY : 0;
+    if (mode != Mode::readWriteCreate) {
+        fd_ = openPlain(path, access, OPEN_EXISTING, flags, err_);
+        return fd_ >= 0;
+    }
+    // Made where missing, and told so; opened where another session made it meanwhile.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fd_ = openPlain(path, access, CREATE_NEW, flags, err_);
+        if (fd_ >= 0) {
+            created_ = true;
+            return true;
+        }
+        if (err_ != EEXIST) return false;
+        fd_ = openPlain(path, access, OPEN_EXISTING, flags, err_);
+        if (fd_ >= 0 || err_ != ENOENT) return fd_ >= 0;
+    }
+    return false;
+}
+
+std::string untrustedLinkText() {
+    return {}; // links here are never followed: a replacement replaces the link itself
+}
+
+int syncFolderOf(const char* /*path*/) {
+    return 0; // a folder's names are written through with the file's own changes
 }
 
 bool File::openStandardInput() {
@@ -180,34 +201,134 @@ bool File::openStandardInput() {
 
 // ---- The change lock ----------------------------------------------------------------------
 
+namespace {
+
+std::string inFolder(const std::string& folder, const std::string& name);
+
+// The byte at kLockOffset, as an OVERLAPPED that LockFileEx takes.
+OVERLAPPED lockByte() {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<unsigned long long>(kLockOffset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(kLockOffset) >> 32);
+    return at;
+}
+
+HANDLE handleOf(int fd) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// Whether another handle holds the lock of h: a sibling that a running change owns. A shared
+// lock is taken at once where none is held, and let go again.
+bool lockedElsewhere(HANDLE h) {
+    OVERLAPPED at = lockByte();
+    if (!LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+    OVERLAPPED again = lockByte();
+    UnlockFileEx(h, 0, 1, 0, &again);
+    return false;
+}
+
+// Whether the name still gives the open file, whose lock a wait may have taken after another
+// session replaced it.
+bool stillNamed(const char* path, int fd) {
+    HANDLE named = openShared(path, 0, OPEN_EXISTING);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    const bool same = GetFileInformationByHandle(named, &a) &&
+                      GetFileInformationByHandle(handleOf(fd), &b) && idOf(a) == idOf(b);
+    CloseHandle(named);
+    return same;
+}
+
+// A replacement of the file at path that is under way: a sibling of it whose lock a running
+// change holds through its rename. Its handle, opened for reading, or INVALID_HANDLE_VALUE.
+HANDLE replacementUnderWay(const std::string& path) {
+    WIN32_FIND_DATAA found{};
+    std::string pattern;
+    pattern.append(path).append(sibling::kMark).append("*");
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    const auto slash = path.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    HANDLE underWay = INVALID_HANDLE_VALUE;
+    do {
+        if (!sibling::isSiblingOf(found.cFileName, name)) continue;
+        const std::string sib = inFolder(folder, found.cFileName);
+        HANDLE h = openShared(sib.c_str(), GENERIC_READ, OPEN_EXISTING);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        if (lockedElsewhere(h)) {
+            underWay = h;
+            break;
+        }
+        CloseHandle(h);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return underWay;
+}
+
+// Waits until the change that owns the sibling open as h is done, and closes it.
+void awaitReplacement(HANDLE h) {
+    OVERLAPPED at = lockByte();
+    if (LockFileEx(h, 0, 0, 1, 0, &at)) {
+        OVERLAPPED again = lockByte();
+        UnlockFileEx(h, 0, 1, 0, &again);
+    }
+    CloseHandle(h);
+}
+
+} // namespace
+
 ChangeLock::~ChangeLock() {
     release();
 }
 
 void ChangeLock::release() {
-    if (fd_ >= 0) _close(fd_); // which gives up the lock
-    fd_ = -1;
+    file_.close(); // which gives up the lock
+    missing_ = false;
 }
 
-bool ChangeLock::acquire(const char* path, const std::function<void()>& onWait) {
+bool ChangeLock::acquire(const char* path, bool create, const std::function<void()>& onWait) {
     release();
-    lockFile_ = std::string(path) + ".lock";
-    // A folder, a device or a file this user may not open in the lock file's place is told
-    // as such, with the lock file's name.
-    fd_ = openPlain(lockFile_.c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0, err_);
-    if (fd_ < 0) return false;
-    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
-    OVERLAPPED at{};
-    // The first byte, as POSIX sessions lock it (Wine maps this lock onto theirs).
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        if (onWait) onWait();
-        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
-            err_ = lastErrno();
-            release();
-            return false;
+    bool told = false;
+    bool made = false;
+    for (;;) {
+        if (!file_.open(path, create ? File::Mode::readWriteCreate : File::Mode::readWrite)) {
+            err_ = file_.error();
+            missing_ = !create && err_ == ENOENT;
+            return missing_;
         }
+        made = made || file_.created();
+        HANDLE h = handleOf(file_.fd_);
+        OVERLAPPED at = lockByte();
+        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            if (!told && onWait) onWait();
+            told = true;
+            OVERLAPPED wait = lockByte();
+            if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &wait)) {
+                err_ = lastErrno();
+                file_.close();
+                return false;
+            }
+        }
+        if (!stillNamed(path, file_.fd_)) {
+            file_.close();
+            continue;
+        }
+        HANDLE underWay = replacementUnderWay(path);
+        if (underWay == INVALID_HANDLE_VALUE) {
+            file_.created_ = made;
+            // The search for siblings that found none must not become the reason of a later
+            // failure that sets no error of its own.
+            SetLastError(ERROR_SUCCESS);
+            return true;
+        }
+        // The old file is let go first: the replacement waits for it to be closed.
+        file_.close();
+        if (!told && onWait) onWait();
+        told = true;
+        awaitReplacement(underWay);
     }
-    return true;
 }
 
 bool File::identity(FileId& id) {
@@ -513,8 +634,14 @@ void Replacement::removeStaleSiblings() {
     HANDLE search = FindFirstFileA(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
-        if (sibling::isSiblingOf(found.cFileName, name_))
-            DeleteFileA(inFolder(folderPath_, found.cFileName).c_str());
+        if (!sibling::isSiblingOf(found.cFileName, name_)) continue;
+        // One whose lock is held belongs to a change that runs, in this process or another.
+        const std::string path = inFolder(folderPath_, found.cFileName);
+        HANDLE h = openShared(path.c_str(), GENERIC_READ, OPEN_EXISTING);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        const bool running = lockedElsewhere(h);
+        CloseHandle(h);
+        if (!running) DeleteFileA(path.c_str());
     } while (FindNextFileA(search, &found));
     FindClose(search);
 }
@@ -536,8 +663,10 @@ bool Replacement::begin(const char* target, Target kind, const FileAccess& /*own
         std::string name = siblingName(name_);
         std::string path = inFolder(folderPath_, name);
         // Read too: a scratch file may be made a copy of it.
-        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Shared for reading, so that another session can look at its lock.
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             err_ = lastErrno();
             if (err_ == EEXIST) continue;
@@ -555,6 +684,17 @@ bool Replacement::begin(const char* target, Target kind, const FileAccess& /*own
             return false;
         }
         file_.fd_ = fd;
+        OVERLAPPED at = lockByte();
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) ||
+            !GetFileInformationByHandle(h, &info)) {
+            err_ = lastErrno();
+            discard();
+            return false;
+        }
+        siblingId_ = idOf(info);
+        outcome_ = Outcome::unchanged;
+        folderSyncErr_ = 0;
         return true;
     }
     LeaveCriticalSection(&gSiblingLock);
@@ -593,6 +733,15 @@ bool Replacement::overwriteScratch(const char* /*target*/, Replacement* /*source
     return false; // Windows keeps no such owner and mode: the file is replaced
 }
 
+bool Replacement::nameIdentity(const char* name, FileId& id, unsigned long& links) {
+    NameFacts facts;
+    int err = 0;
+    if (!inspect(name, facts, err) || !facts.exists) return false;
+    id = facts.id;
+    links = facts.links;
+    return true;
+}
+
 bool Replacement::cloneOf(File& /*from*/) {
     return false; // ReFS block cloning is not used: the copy goes as on any file system
 }
@@ -608,11 +757,29 @@ bool Replacement::copyOf(Replacement& source) {
     return err_ == 0;
 }
 
-bool Replacement::commit(Durability durability) {
-    if (!readyToRename(durability)) return false;
+Replacement::Outcome Replacement::settle() {
+    NameFacts named;
+    int err = 0;
+    if (!inspect(inFolder(folderPath_, name_), named, err)) return Outcome::unknown;
+    if (named.exists && named.id == siblingId_) return Outcome::done;
+    NameFacts sib;
+    if (inspect(inFolder(folderPath_, temp_), sib, err) && sib.exists && sib.id == siblingId_)
+        return Outcome::unchanged;
+    return Outcome::unknown;
+}
+
+bool Replacement::commit(Durability durability, File* lockedOriginal) {
+    // A user's file's sibling stays open, and so locked, through the rename.
+    const bool keepOpen = durability == Durability::synced;
+    outcome_ = Outcome::unchanged;
+    if (!readyToRename(durability, keepOpen)) return false;
     const std::string from = inFolder(folderPath_, temp_);
     const std::string to = inFolder(folderPath_, name_);
     if (!renamePosix(from, to)) {
+        // The plain replace cannot rename over a file that is open, the locked one included:
+        // that is let go now, while the sibling's lock tells a session that takes the old
+        // file's lock meanwhile that the replacement is under way, so that it waits for it.
+        if (lockedOriginal != nullptr) lockedOriginal->close();
         for (int attempt = 0;; ++attempt) {
             if (MoveFileExA(from.c_str(), to.c_str(),
                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -624,12 +791,16 @@ bool Replacement::commit(Durability durability) {
                 // The sibling was made in the target's folder and the target is not read-only,
                 // so a refusal that lasts is another program holding the target open.
                 err_ = busy ? kInUse : errnoOf(error);
+                outcome_ = settle();
+                if (outcome_ == Outcome::done) break;
                 discard();
                 return false;
             }
             Sleep(kReplacePauseMs);
         }
     }
+    outcome_ = Outcome::done;
+    file_.close();
     forgetSibling(slot_);
     slot_ = -1;
     temp_.clear();

@@ -1,6 +1,8 @@
 // Adding a record: the form first, then the record appended under the lock.
 #include "records/add.hpp"
 
+#include <string>
+
 #include "console/output.hpp"
 #include "platform/file.hpp"
 #include "records/append.hpp"
@@ -38,12 +40,21 @@ void add() {
         console::showFileFailure("open", outcome.file, outcome.err, "; no record was added");
         return;
     }
-    if (outcome.stage != Stage::done) {
+    if (outcome.stage == Stage::unknown) {
+        console::showFileFailure("write", outcome.file, outcome.err,
+                                 "; the record may have been added: look for roll no " +
+                                     std::to_string(rec.rollno) + " before adding it again");
+        return;
+    }
+    if (outcome.stage != Stage::done && outcome.stage != Stage::notDurable) {
         console::showFileFailure("write", outcome.file, outcome.err, "; the record was not added");
         return;
     }
     showDroppedPiece(outcome.dropped);
-    console::showAsIs("\nrecord successfully added");
+    if (outcome.stage == Stage::notDurable)
+        console::showNotDurable("the record is added", outcome.file, outcome.err);
+    else
+        console::showAsIs("\nrecord successfully added");
 }
 
 } // namespace records

@@ -10,15 +10,14 @@ AppendOutcome appendRecords(const RecordFill& fill, const char* path, const OnWa
     AppendOutcome outcome;
     outcome.file = path;
     platform::ChangeLock lock;
-    if (!lockDataFile(lock, path, onWait)) {
+    if (!lockDataFile(lock, path, true, onWait)) {
         outcome.stage = Stage::open;
         outcome.err = lock.error();
-        outcome.file = lock.file();
         return outcome;
     }
-    platform::File file;
+    platform::File& file = lock.file();
     long long size = 0;
-    if (!file.open(path, platform::File::Mode::readWriteCreate) || !file.size(size)) {
+    if (!file.size(size)) {
         outcome.stage = Stage::open;
         outcome.err = file.error();
         return outcome;
@@ -35,15 +34,18 @@ AppendOutcome appendRecords(const RecordFill& fill, const char* path, const OnWa
         outcome.err = file.error();
         if (outcome.err == 0) outcome.stage = Stage::calledOff;
     } else if (out.flush() && file.sync()) {
-        if (file.close()) {
-            outcome.stage = Stage::done;
-            return outcome;
-        }
-        outcome.err = file.error();
+        // A file that this append made is a new name in its folder, durable once that is.
+        outcome.err = file.created() ? platform::syncFolderOf(path) : 0;
+        outcome.stage = outcome.err == 0 ? Stage::done : Stage::notDurable;
+        return outcome;
     } else {
         outcome.err = file.error();
     }
-    (void)(file.truncate(boundary) && file.sync());
+    // Put back as it was. Where that fails too, the file's size tells whether the records are
+    // there; where not even that can be read, it is not known.
+    if (file.truncate(boundary) && file.sync()) return outcome;
+    long long now = 0;
+    if (!file.size(now) || now != boundary) outcome.stage = Stage::unknown;
     return outcome;
 }
 
@@ -54,11 +56,11 @@ AppendOutcome appendByReplacing(platform::File& extra, const char* path, const O
     outcome.file = path;
     outcome.stage = Stage::open;
     LockedData locked;
-    const LockedOpen opened = lockAndOpen(locked, path, onWait);
+    // A missing file is made, empty, to be locked: two imports into one that did not exist
+    // must still take turns.
+    const LockedOpen opened = lockAndOpen(locked, path, true, onWait);
     if (opened != LockedOpen::done) {
-        const bool lockFailed = opened == LockedOpen::lockFailed;
-        outcome.err = lockFailed ? locked.lock.error() : locked.file.error();
-        if (lockFailed) outcome.file = locked.lock.file();
+        outcome.err = opened == LockedOpen::lockFailed ? locked.lock.error() : locked.file.error();
         return outcome;
     }
     platform::File& data = locked.file;
@@ -87,14 +89,14 @@ AppendOutcome appendByReplacing(platform::File& extra, const char* path, const O
         outcome.err = next.error();
         return outcome;
     }
-    // All of it is read: closed now, as Windows cannot replace a file that is open. The lock,
-    // held on the lock file, stays until the new version is in place.
-    data.close();
-    if (!next.commit()) {
+    // The lock stays until the new version is in place.
+    if (!next.commit(Replacement::Durability::synced, &data)) {
         outcome.err = next.error();
+        if (next.outcome() == Replacement::Outcome::unknown) outcome.stage = Stage::unknown;
         return outcome;
     }
-    outcome.stage = Stage::done;
+    outcome.err = next.folderSyncError();
+    outcome.stage = outcome.err == 0 ? Stage::done : Stage::notDurable;
     return outcome;
 }
 

@@ -20,10 +20,14 @@ using RecordFill = std::function<bool(RecordWriter<platform::File>& out)>;
 // How an append ended.
 struct AppendOutcome {
     enum class Stage {
-        done,      // every record is stored
-        open,      // the lock or the file could not be had: nothing was written
-        write,     // writing or syncing failed: the file is as it was
-        calledOff, // `fill` called it off: the file is cut back to where it was
+        done,       // every record is stored
+        open,       // the lock or the file could not be had: nothing was written
+        write,      // writing or syncing failed: the file is as it was
+        calledOff,  // `fill` called it off: the file is cut back to where it was
+        unknown,    // a write or sync failed and the file could neither be put back nor looked
+                    // at (a network folder whose reply was lost): the records may be stored
+        notDurable, // every record is stored, but the new file's name in its folder could not
+                    // be synced (err), so it may not survive a power cut
     };
     Stage stage = Stage::done;
     int err = 0;           // the system's reason for a failure

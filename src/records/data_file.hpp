@@ -23,26 +23,31 @@ DataOpen openDataFile(platform::File& file, platform::File::Mode mode = platform
 // of its program.
 using OnWait = std::function<void()>;
 
-// Takes the change lock of the data file (or of another file of records, at path), calling
-// onWait once where another session holds it. On a failure the reason and the file it
-// concerns are in the lock.
-bool lockDataFile(platform::ChangeLock& lock, const char* path, const OnWait& onWait);
+// Takes the change lock of the data file (or of another file of records, at path), opening it
+// read and write and making it where `create` says so, calling onWait once where another
+// session holds it. On a failure the reason is in the lock.
+bool lockDataFile(platform::ChangeLock& lock, const char* path, bool create, const OnWait& onWait);
 
 // A file of records opened read and write under its change lock, for a change that replaces
 // it, with what the new version takes over from it.
 struct LockedData {
     platform::ChangeLock lock;
-    platform::File file;
-    bool any = false; // whether it exists
+    platform::File& file = lock.file(); // held open by the lock until the change is done
+    bool any = false;                   // whether it exists
     // The new version belongs to the file's owner and gets no wider access than it has.
     platform::FileAccess access{platform::newFileMode()};
     platform::FileId id; // the file that was locked and read, for the replacement's checks
     long long size = 0;
 };
 
-// What stopped lockAndOpen: the lock (err and the file in data.lock), the open (err in
-// data.file), or reading the open file's facts (likewise).
-enum class LockedOpen { done, lockFailed, openFailed, readFailed };
-LockedOpen lockAndOpen(LockedData& data, const char* path, const OnWait& onWait);
+// What stopped lockAndOpen: the lock or the open (err in data.lock), or reading the open
+// file's facts (err in data.file). A missing file is made where `create` says so, else it is
+// no failure and nothing is locked (data.any false), as there is nothing to change.
+enum class LockedOpen { done, lockFailed, readFailed };
+LockedOpen lockAndOpen(LockedData& data, const char* path, bool create, const OnWait& onWait);
+
+// Whether the scratch file at `scratch` is the locked data file itself (the data file's name a
+// link to it), which a rewrite must then refuse rather than write one over the other.
+bool scratchIsDataFile(const char* scratch, const platform::FileId& data);
 
 } // namespace records

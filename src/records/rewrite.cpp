@@ -2,6 +2,7 @@
 // without the lock, and one place that tells how the pass ended.
 #include "records/rewrite.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include "console/input.hpp"
@@ -15,16 +16,22 @@
 namespace records {
 namespace {
 
-void showFailure(const RewriteFailure& failure) {
-    console::showFileFailure(failure.action, failure.file, failure.err,
-                             std::string("; ") + kDataFile + " is unchanged");
+void showFailure(const RewriteFailure& failure, std::int32_t wanted) {
+    if (failure.unknown)
+        console::showFileFailure(failure.action, failure.file, failure.err,
+                                 std::string("; ") + kDataFile +
+                                     " may have been changed: look at the records of roll no " +
+                                     std::to_string(wanted) + " before trying again");
+    else
+        console::showFileFailure(failure.action, failure.file, failure.err,
+                                 std::string("; ") + kDataFile + " is unchanged");
 }
 
 // Runs the locked pass of a plan and tells how it ended.
 void runPass(const Plan& plan) {
     PassResult result;
     if (auto failure = rewritePass(plan, result, [] { console::showWaiting(kDataFile); })) {
-        showFailure(*failure);
+        showFailure(*failure, plan.wanted);
     } else if (result.changedMeanwhile) {
         console::showAsIs("\nthe records of roll no ");
         console::showAsIs(std::to_string(plan.wanted));
@@ -33,6 +40,9 @@ void runPass(const Plan& plan) {
         console::showLine("Sorry No Record Found\n");
     } else {
         showDroppedPiece(result.dropped);
+        if (result.folderSyncError != 0)
+            console::showNotDurable(std::string(kDataFile) + " is changed", kDataFile,
+                                    result.folderSyncError);
     }
 }
 
@@ -53,7 +63,7 @@ void modify() {
     // The forms are typed with no file open and no lock held, so that nobody else waits for
     // a person typing; the locked pass then stores them only if their records are unchanged.
     if (auto failure = recordsToRetype(plan)) {
-        showFailure(*failure);
+        showFailure(*failure, plan.wanted);
         return;
     }
     if (plan.read.empty()) plan.kind = Plan::Kind::keep;

@@ -26,18 +26,17 @@ RewriteFailure openFailure(int err) {
 
 // The data file locked and opened for the pass, or the failure as the pass tells it.
 std::optional<RewriteFailure> lockForPass(LockedData& data, const OnWait& onWait) {
-    switch (records::lockAndOpen(data, kDataFile, onWait)) {
+    switch (records::lockAndOpen(data, kDataFile, false, onWait)) {
     case LockedOpen::done:
-        return std::nullopt;
-    case LockedOpen::lockFailed:
-        if (data.lock.file() == kDataFile) return openFailure(data.lock.error());
-        return RewriteFailure{"open", data.lock.file(), data.lock.error()};
-    case LockedOpen::openFailed:
-        return openFailure(data.file.error());
-    case LockedOpen::readFailed:
         break;
+    case LockedOpen::lockFailed:
+        return openFailure(data.lock.error());
+    case LockedOpen::readFailed:
+        return RewriteFailure{"read", kDataFile, data.file.error()};
     }
-    return RewriteFailure{"read", kDataFile, data.file.error()};
+    if (data.any && scratchIsDataFile(kTempFile, data.id))
+        return RewriteFailure{"write", kTempFile, platform::kNameOfChanged};
+    return std::nullopt;
 }
 
 // What the pass writes for a record of the file: the record itself, the plan's retyped one,
@@ -275,12 +274,13 @@ std::optional<RewriteFailure> rewritePass(const Plan& plan, PassResult& result,
     runBeside([&] { temp.copy(data, next); }, [&] { synced = result.matched == 0 || next.sync(); });
     if (auto failure = temp.finish(data, next)) return failure;
     if (!synced) return RewriteFailure{"write a new", kDataFile, next.error()};
-    // All of it is read: closed now, as Windows cannot replace a file that is open. The lock,
-    // held on the lock file, stays until the pass is done.
-    data.file.close();
     // Where nothing matched, the new version is dropped unused: the data file is not touched.
-    if (result.matched > 0 && !next.commit())
-        return RewriteFailure{"write a new", kDataFile, next.error()};
+    // The lock stays until the new version is in place.
+    if (result.matched == 0) return std::nullopt;
+    if (!next.commit(Replacement::Durability::synced, &data.file))
+        return RewriteFailure{"write a new", kDataFile, next.error(),
+                              next.outcome() == Replacement::Outcome::unknown};
+    result.folderSyncError = next.folderSyncError();
     return std::nullopt;
 }
 
@@ -296,6 +296,9 @@ std::optional<RewriteFailure> recordsToRetype(Plan& plan) {
     // gives the very file it locked and read, and that these records are still as read.
     if (int err = Replacement::check(kDataFile, Replacement::Target::usersFile); err != 0)
         return RewriteFailure{"write a new", kDataFile, err};
+    platform::FileId id;
+    if (data.identity(id) && scratchIsDataFile(kTempFile, id))
+        return RewriteFailure{"write", kTempFile, platform::kNameOfChanged};
     // The file's identity and size before the reading, so that the locked pass can tell
     // whether it still has the file read.
     if (!data.identity(plan.id) || !data.size(plan.size))

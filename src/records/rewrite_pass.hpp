@@ -22,6 +22,7 @@ struct RewriteFailure {
     std::string_view action;
     std::string file;
     int err;
+    bool unknown = false; // whether the data file may have been changed after all
 };
 
 // The change that a pass makes to the records of the wanted roll number.
@@ -49,6 +50,7 @@ struct PassResult {
     std::size_t matched = 0;
     bool changedMeanwhile = false; // the records of the roll number are no longer those read
     long long dropped = 0;         // a piece shorter than a record at the end of the file
+    int folderSyncError = 0; // the new version is in place, but its folder could not be synced
 };
 
 // Runs the pass under the data file's lock, calling onWait once where another session holds
