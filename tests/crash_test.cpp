@@ -188,7 +188,8 @@ TEST_P(EndingSignal, AnywhereInADeleteLeavesNoSibling) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
-                         testing::Values(SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM),
+                         testing::Values(SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SIGALRM,
+                                         SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF),
                          [](const testing::TestParamInfo<int>& info) {
                              return std::string(sigabbrev_np(info.param));
                          });
@@ -215,21 +216,34 @@ TEST(CrashConsistency, PasswordChangeKilledAnywhereKeepsOnePassword) {
 
 // An import is all or nothing for a reader too: a kill anywhere leaves the data file with its
 // old records alone or with every new one after them.
-TEST(CrashConsistency, ImportKilledAnywhereAddsAllRowsOrNone) {
-    static const std::string data = manyRecords();
+const std::string& importRows() {
     static const std::string csv = [] {
         std::string rows = "rollno,name,age,maths,physics,chemistry\n";
         for (int i = 0; i < 100000; ++i)
             rows += std::to_string(i) + ",Mary Ann," + std::to_string(i % 90) + ",1,2,3\n";
         return rows;
     }();
+    return csv;
+}
+
+void importEverywhere(int signo) {
+    static const std::string data = manyRecords();
     killEverywhere(
         [](const TempDir& dir) {
             dir.write("password.txt", "abc123");
             dir.write("ROLLBOOK.DAT", data);
-            dir.write("rows.csv", csv);
+            dir.write("rows.csv", importRows());
         },
-        {"ROLLBOOK.DAT", "", deleteNothing, {"import", "rows.csv"}});
+        {"ROLLBOOK.DAT", "", deleteNothing, {"import", "rows.csv"}}, signo);
+}
+
+TEST(CrashConsistency, ImportKilledAnywhereAddsAllRowsOrNone) {
+    importEverywhere(SIGKILL);
+}
+
+// A signal that no terminal sends (a user's own, here) removes an import's siblings too.
+TEST(CrashConsistency, ImportEndedBySIGUSR1AnywhereLeavesNoSibling) {
+    importEverywhere(SIGUSR1);
 }
 
 } // namespace

@@ -62,8 +62,12 @@ std::string programPath() {
     return exe != nullptr ? exe : ROLLBOOK_EXE;
 }
 
+bool sanitized() {
+    return ROLLBOOK_SANITIZED;
+}
+
 bool faultsInjectable() {
-    return !wrapped() && !ROLLBOOK_SANITIZED;
+    return !wrapped() && !sanitized();
 }
 
 std::string csvPath() {

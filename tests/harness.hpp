@@ -59,6 +59,9 @@ struct Limits {
 // Whether faults can be injected into the program under test: a native build without the
 // sanitizers, whose runtime must come first of all libraries.
 bool faultsInjectable();
+// Whether the program under test is built with the sanitizers, whose runtime takes the fault
+// signals for its own reports.
+bool sanitized();
 
 // The programs under test, as paths that this process can start: rollbook and rollbook-csv.
 std::string programPath();

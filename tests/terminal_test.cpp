@@ -65,6 +65,9 @@ TEST_F(Terminal, WrongKeysAndEnterFailThenTheRightOnesSucceed) {
 class TerminalSignal : public testing::TestWithParam<int> {};
 
 TEST_P(TerminalSignal, EndsTheProgramWithTheTerminalRestored) {
+    const int signo = GetParam();
+    if (sanitized() && (signo == SIGSEGV || signo == SIGABRT))
+        GTEST_SKIP() << "the sanitizers' runtime reports a fault itself";
     TempDir dir;
     dir.write("password.txt", "abc123");
     Session s(dir);
@@ -79,10 +82,11 @@ TEST_P(TerminalSignal, EndsTheProgramWithTheTerminalRestored) {
     EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const auto& info) {
-                             return std::string(strsignal(info.param)).substr(0, 4);
-                         });
+// Those of a user and a terminal, of a timer or a limit, and of a fault.
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1,
+                                         SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGSEGV, SIGABRT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST_F(Terminal, CtrlCAsAKeyInterruptsWithTheTerminalRestored) {
     Session s(dir);

@@ -1,7 +1,7 @@
 // POSIX: the signals that end the process by default, and the two things that must happen on
-// one of them before it takes its effect: the terminal's mode restored, while the keyboard
-// reads keys, and the siblings of unfinished replacements removed, while one exists. This unit
-// alone installs handlers for them.
+// one of them before it takes its effect (on a fault too): the terminal's mode restored, while the
+// keyboard reads keys, and the siblings of unfinished replacements removed, while one exists. This
+// unit alone installs handlers for them.
 //
 // How the two chain: the keyboard catches the signals it needs into pending flags (Caught),
 // and before a caught one takes its effect it puts back the actions it found and raises the
@@ -20,12 +20,27 @@
 
 namespace platform::ending {
 
-// The signals that end the process by default and that a user, a terminal or a pipe may send.
-inline constexpr std::array<int, 5> kSignals = {SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM};
+// The signals whose default action ends the process and that come from outside it: a user, a
+// terminal, a pipe, a timer or a limit (GNU sort cleans up on the same list).
+inline constexpr std::array kSignals = {
+    SIGHUP,    SIGINT,  SIGPIPE, SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1,
+    SIGUSR2,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
-// Holds back the ending signals and SIGALRM, which ends a process too, for the life of the
-// object: no handler then sees a half-made state, and no step that must come with another can
-// be cut off between them.
+// The signals of a fault in the process itself, which end it too: on one of them only
+// async-signal-safe calls restore what must be restored, and the signal is raised again.
+inline constexpr std::array kFaultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+                                             SIGABRT, SIGSYS, SIGTRAP};
+
+// Holds back the ending signals on the calling thread for the life of the object: no handler
+// then sees a half-made state, and no step that must come with another can be cut off between
+// them.
 class Held {
 public:
     Held();
@@ -62,13 +77,26 @@ public:
     // Whether any of the caught signals came, leaving the flags as they are.
     bool anyPending() const;
 
-    static constexpr std::size_t kMost = 16;
+    static constexpr std::size_t kMost = 32;
 
 private:
     std::array<int, kMost> signals_{};
     std::array<struct sigaction, kMost> former_{};
     std::size_t count_ = 0;
     bool set_ = false;
+};
+
+// Runs `restore` on a fault signal for the life of the object, then lets the signal take the
+// action it had before. `restore` must make async-signal-safe calls only.
+class OnFault {
+public:
+    explicit OnFault(void (*restore)());
+    ~OnFault();
+    OnFault(const OnFault&) = delete;
+    OnFault& operator=(const OnFault&) = delete;
+
+private:
+    std::array<struct sigaction, kFaultSignals.size()> former_{};
 };
 
 } // namespace platform::ending

@@ -20,8 +20,14 @@ struct SiblingSlot {
 };
 SiblingSlot gSiblings[kSiblingSlots];
 volatile std::sig_atomic_t gSiblingUsed[kSiblingSlots];
-std::array<struct sigaction, kSignals.size()> gFormerActions{};
-std::array<bool, kSignals.size()> gHandled{};
+// The ending signals, then the faults: a fault removes the siblings too before it takes its
+// effect.
+constexpr std::size_t kHandled = kSignals.size() + kFaultSignals.size();
+constexpr int handledSignal(std::size_t i) {
+    return i < kSignals.size() ? kSignals[i] : kFaultSignals[i - kSignals.size()];
+}
+std::array<struct sigaction, kHandled> gFormerActions{};
+std::array<bool, kHandled> gHandled{};
 int gSiblingCount = 0;
 
 extern "C" void removeSiblings(int signo) {
@@ -43,14 +49,13 @@ extern "C" void notePending(int signo) {
 Held::Held() {
     sigset_t held;
     sigemptyset(&held);
-    sigaddset(&held, SIGALRM);
     for (int signo : kSignals)
         sigaddset(&held, signo);
-    ::sigprocmask(SIG_BLOCK, &held, &former_);
+    ::pthread_sigmask(SIG_BLOCK, &held, &former_);
 }
 
 Held::~Held() {
-    ::sigprocmask(SIG_SETMASK, &former_, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &former_, nullptr);
 }
 
 int noteSibling(int folder, const std::string& name) {
@@ -68,11 +73,11 @@ int noteSibling(int folder, const std::string& name) {
     struct sigaction sa {};
     sa.sa_handler = removeSiblings;
     sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    for (std::size_t i = 0; i < kHandled; ++i) {
         // A signal that the process was started to ignore (nohup, say) stays ignored.
-        ::sigaction(kSignals[i], nullptr, &gFormerActions[i]);
+        ::sigaction(handledSignal(i), nullptr, &gFormerActions[i]);
         gHandled[i] = gFormerActions[i].sa_handler != SIG_IGN;
-        if (gHandled[i]) ::sigaction(kSignals[i], &sa, nullptr);
+        if (gHandled[i]) ::sigaction(handledSignal(i), &sa, nullptr);
     }
     return slot;
 }
@@ -81,8 +86,8 @@ void forgetSibling(int slot) {
     if (slot < 0) return;
     gSiblingUsed[slot] = 0;
     if (--gSiblingCount > 0) return;
-    for (std::size_t i = 0; i < kSignals.size(); ++i)
-        if (gHandled[i]) ::sigaction(kSignals[i], &gFormerActions[i], nullptr);
+    for (std::size_t i = 0; i < kHandled; ++i)
+        if (gHandled[i]) ::sigaction(handledSignal(i), &gFormerActions[i], nullptr);
 }
 
 Caught::Caught(const int* signals, std::size_t count) : count_(count < kMost ? count : kMost) {
@@ -116,6 +121,39 @@ bool Caught::anyPending() const {
     for (std::size_t i = 0; i < count_; ++i)
         if (gPending[signals_[i]]) return true;
     return false;
+}
+
+namespace {
+
+void (*gRestore)() = nullptr;
+std::array<struct sigaction, kFaultSignals.size()> gFaultFormer{};
+
+extern "C" void restoreOnFault(int signo) {
+    if (gRestore != nullptr) gRestore();
+    // The action found before is put back and the signal raised again: blocked until this
+    // handler returns, it then takes that action (a fault in the code itself comes again).
+    for (std::size_t i = 0; i < kFaultSignals.size(); ++i)
+        if (kFaultSignals[i] == signo) ::sigaction(signo, &gFaultFormer[i], nullptr);
+    (void)::raise(signo);
+}
+
+} // namespace
+
+OnFault::OnFault(void (*restore)()) {
+    gRestore = restore;
+    struct sigaction sa {};
+    sa.sa_handler = restoreOnFault;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < kFaultSignals.size(); ++i) {
+        ::sigaction(kFaultSignals[i], &sa, &former_[i]);
+        gFaultFormer[i] = former_[i];
+    }
+}
+
+OnFault::~OnFault() {
+    for (std::size_t i = 0; i < kFaultSignals.size(); ++i)
+        ::sigaction(kFaultSignals[i], &former_[i], nullptr);
+    gRestore = nullptr;
 }
 
 } // namespace platform::ending

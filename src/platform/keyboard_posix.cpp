@@ -14,6 +14,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
+#include <pthread.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,8 +24,25 @@ namespace {
 
 // The signals that end or stop the process by default and may come while keys are read, and
 // SIGCONT, which tells that the process was stopped by one it never saw (SIGSTOP, say).
-constexpr std::array<int, 10> kSignals = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE, SIGQUIT,
-                                          SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+constexpr auto kSignals = [] {
+    std::array<int, ending::kSignals.size() + 4> all{};
+    std::size_t n = 0;
+    for (int signo : ending::kSignals)
+        all[n++] = signo;
+    for (int signo : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT})
+        all[n++] = signo;
+    return all;
+}();
+static_assert(kSignals.size() <= ending::Caught::kMost);
+
+// The terminal and its settings to restore on a fault, with async-signal-safe calls only.
+volatile std::sig_atomic_t gRawTerminal = -1;
+termios gSavedTerminal{};
+
+void restoreTerminalOnFault() {
+    const int fd = gRawTerminal;
+    if (fd >= 0) (void)::tcsetattr(fd, TCSANOW, &gSavedTerminal);
+}
 
 bool isStop(int signo) {
     return signo == SIGTSTP || signo == SIGTTIN || signo == SIGTTOU || signo == SIGCONT;
@@ -60,7 +78,10 @@ public:
         while (::tcsetattr(fd_, TCSANOW, &raw) != 0)
             if (errno != EINTR) return false;
         rawSet_ = true;
+        gSavedTerminal = saved_;
+        gRawTerminal = fd_;
         caught_.emplace(kSignals.data(), kSignals.size());
+        onFault_.emplace(restoreTerminalOnFault);
         return true;
     }
 
@@ -84,6 +105,8 @@ private:
     void leave() {
         const HeldSignals held;
         caught_.reset();
+        onFault_.reset();
+        gRawTerminal = -1;
         if (rawSet_) {
             while (::tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {
             }
@@ -108,9 +131,9 @@ private:
     // slips in unseen between the look at the pending ones and the wait.
     int waitOnce(const sigset_t& block) const {
         sigset_t old;
-        ::sigprocmask(SIG_BLOCK, &block, &old);
+        ::pthread_sigmask(SIG_BLOCK, &block, &old);
         if (caught_ && caught_->anyPending()) {
-            ::sigprocmask(SIG_SETMASK, &old, nullptr);
+            ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
             return kPendingSignal;
         }
         fd_set readable;
@@ -118,7 +141,7 @@ private:
         FD_SET(fd_, &readable);
         const int ready = ::pselect(fd_ + 1, &readable, nullptr, nullptr, nullptr, &old);
         const int waitError = errno;
-        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
         if (ready < 0) return waitError == EINTR ? kAgain : kGone;
         return readOne();
     }
@@ -149,6 +172,7 @@ private:
     bool ownsFd_;
     const termios saved_;
     std::optional<ending::Caught> caught_; // the signals, while keys are read
+    std::optional<ending::OnFault> onFault_;
     bool rawSet_ = false;
 };
 
