@@ -193,15 +193,23 @@ TEST_F(Sessions, AModifyWhoseRecordsChangedMeanwhileChangesNothing) {
         const char* name;
         std::string other; // the other session's change of roll number 1
         std::string after; // the data file afterwards
+        std::string before = bytesOf({kAnn, kBob});
     };
     const auto newAnn = makeRecord(1, "Ann", 20, 9, 9, 9);
     const auto twin = makeRecord(1, "Twin", 1, 1, 1, 1);
+    const auto newCid = makeRecord(3, "Cid", 22, 5, 5, 5);
     for (const Case& c :
          {Case{"deleted", "2\nabc123\n1\n8\n", bytesOf({kBob})},
           Case{"retyped", "3\nabc123\n1\n1 Ann 20 9 9 9\n8\n", bytesOf({newAnn, kBob})},
-          Case{"oneMore", "1\nabc123\n1 Twin 1 1 1 1\n8\n", bytesOf({kAnn, kBob, twin})}}) {
+          Case{"oneMore", "1\nabc123\n1 Twin 1 1 1 1\n8\n", bytesOf({kAnn, kBob, twin})},
+          // Two replacements of the file, the first retyping another record to roll number 1,
+          // at the same size: a file system that hands a freed inode number out again gives
+          // the file its first identity back.
+          Case{"anotherRetypedToItAcrossTwoReplacements",
+               "3\nabc123\n2\n1 Twin 1 1 1 1\n3\nabc123\n3\n3 Cid 22 5 5 5\n8\n",
+               bytesOf({kAnn, twin, newCid}), bytesOf({kAnn, kBob, kCid})}}) {
         SCOPED_TRACE(c.name);
-        dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
+        dir.write("ROLLBOOK.DAT", c.before);
         Session late(dir, Stdio::pipes);
         holdAt(late, "3", kModifyPrompt, "1\n", "enter roll no for record\n");
         EXPECT_EQ(runPiped(dir, c.other).status, 0);

@@ -131,6 +131,7 @@ public:
     int error() const { return err_; }
     // Whether the last open made the file (readWriteCreate).
     bool created() const { return created_; }
+    bool isOpen() const { return fd_ >= 0; }
 
 private:
     friend class Replacement;
@@ -140,6 +141,10 @@ private:
     bool stream_ = false; // a FIFO: each read waits for data, or for the end after a writer
     bool created_ = false;
 };
+
+// Whether a file held open keeps other processes from replacing it (Windows, where a rename
+// cannot go over an open file everywhere), so that it must not stay open while a person types.
+bool openFilesBlockReplacement();
 
 // Makes the folder that holds the file at path (its own folder, where path is a link) durable,
 // for a name newly made there: 0, or the reason. A file system that cannot sync a folder at

@@ -189,6 +189,10 @@ std::string untrustedLinkText() {
     return gUntrustedLink;
 }
 
+bool openFilesBlockReplacement() {
+    return false;
+}
+
 int syncFolderOf(const char* path) {
     Followed way;
     if (int err = followLinks(path, way); err != 0) return err;

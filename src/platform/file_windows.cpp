@@ -184,6 +184,10 @@ std::string untrustedLinkText() {
     return {}; // links here are never followed: a replacement replaces the link itself
 }
 
+bool openFilesBlockReplacement() {
+    return true;
+}
+
 int syncFolderOf(const char* /*path*/) {
     return 0; // a folder's names are written through with the file's own changes
 }

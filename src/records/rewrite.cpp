@@ -28,7 +28,7 @@ void showFailure(const RewriteFailure& failure, std::int32_t wanted) {
 }
 
 // Runs the locked pass of a plan and tells how it ended.
-void runPass(const Plan& plan) {
+void runPass(Plan& plan) {
     PassResult result;
     if (auto failure = rewritePass(plan, result, [] { console::showWaiting(kDataFile); })) {
         showFailure(*failure, plan.wanted);
@@ -66,8 +66,8 @@ void modify() {
         showFailure(*failure, plan.wanted);
         return;
     }
-    if (plan.read.empty()) plan.kind = Plan::Kind::keep;
-    for (std::size_t i = 0; i < plan.read.size(); ++i) {
+    if (plan.count == 0) plan.kind = Plan::Kind::keep;
+    for (std::size_t i = 0; i < plan.count; ++i) {
         studentRecord rec;
         fillRecord(rec, "enter roll no for record");
         encode(rec, plan.retyped.emplace_back().data());

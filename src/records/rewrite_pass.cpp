@@ -39,18 +39,21 @@ std::optional<RewriteFailure> lockForPass(LockedData& data, const OnWait& onWait
     return std::nullopt;
 }
 
-// What the pass writes for a record of the file: the record itself, the plan's retyped one,
-// or nothing (null) for one that is left out, or that is no longer the one the forms showed,
-// which sets changedMeanwhile.
-const unsigned char* carried(const Plan& plan, const unsigned char* bytes, PassResult& result) {
+// What the pass writes for a record of the file: the record itself, the plan's
+// retyped one, or nothing (null) for one that is left out. Each record of the roll number goes
+// into `seen`, for the check that they are still those the forms were typed for; one more than
+// were read sets changedMeanwhile.
+const unsigned char* carried(const Plan& plan, const unsigned char* bytes, RecordDigest& seen,
+                             PassResult& result) {
     if (rollnoOf(bytes) != plan.wanted || plan.kind == Plan::Kind::keep) return bytes;
-    const std::size_t at = result.matched++;
+    const std::size_t index = result.matched++;
     if (plan.kind == Plan::Kind::remove) return nullptr;
-    if (at >= plan.read.size() || std::memcmp(bytes, plan.read[at].data(), kRecordSize) != 0) {
+    seen.add(bytes);
+    if (index >= plan.retyped.size()) {
         result.changedMeanwhile = true;
         return nullptr;
     }
-    return plan.retyped[at].data();
+    return plan.retyped[index].data();
 }
 
 // How the new version is written as the pass goes. One that began as a clone of the data file
@@ -100,10 +103,11 @@ public:
         : RollnoPass(plan.wanted, workers), plan_(plan), data_(data), next_(next),
           placing_(placing), result_(result) {}
     bool writeFailed() const { return writeFailed_; }
+    const RecordDigest& seen() const { return seen_; }
 
 private:
     bool take(const unsigned char* record, long long at) override {
-        const unsigned char* put = carried(plan_, record, result_);
+        const unsigned char* put = carried(plan_, record, seen_, result_);
         if (result_.changedMeanwhile) return false; // both siblings go unused
         if (put != record && !placeChange(put, at, placing_, data_, next_)) {
             writeFailed_ = true;
@@ -116,34 +120,42 @@ private:
     Replacement& next_;
     Placing& placing_;
     PassResult& result_;
+    RecordDigest seen_;
     bool writeFailed_ = false;
 };
 
 // The quick way of a modify: where the locked file is the very one, of the very size, that the
-// forms' records were read from, and each of them is still as read at its place, those are the
-// only records the pass has to look at. No record can have come or gone: the file was not
-// replaced, and every change of rollbook's own to a file in place changes its size. Places
-// them as the pass would; false where the quick way does not hold, with nothing written.
+// forms' records were read from (held open since, so that no other file has its identity:
+// where it cannot be held open, as on Windows, there is no quick way), and
+// the records at their places are still as read, those are the only records the pass has to
+// look at. No record can have come or gone: the file was not replaced, and every change of
+// rollbook's own to a file in place changes its size. Places them as the pass would; false
+// where the quick way does not hold, with nothing written.
 bool placeAsRead(const Plan& plan, LockedData& data, Replacement& next, Placing& placing,
                  PassResult& result, bool& writeFailed) {
-    if (plan.kind != Plan::Kind::replace || plan.read.empty() || !(plan.id == data.id) ||
-        plan.size != data.size)
+    // An identity is the file's own only while the file is held open: a closed one's may be
+    // handed to a new file.
+    if (plan.kind != Plan::Kind::replace || plan.count == 0 || plan.places.size() != plan.count ||
+        !plan.source.isOpen() || !(plan.id == data.id) || plan.size != data.size)
         return false;
-    for (std::size_t i = 0; i < plan.read.size(); ++i) {
-        RecordBytes now{};
+    RecordDigest now;
+    for (long long place : plan.places) {
+        RecordBytes record{};
         int err = 0;
-        if (data.file.readAt(now.data(), kRecordSize, plan.readAt[i], err) !=
+        if (data.file.readAt(record.data(), kRecordSize, place, err) !=
                 static_cast<long>(kRecordSize) ||
-            now != plan.read[i])
+            rollnoOf(record.data()) != plan.wanted)
             return false;
+        now.add(record.data());
     }
-    for (std::size_t i = 0; i < plan.read.size(); ++i) {
-        if (!placeChange(plan.retyped[i].data(), plan.readAt[i], placing, data, next)) {
+    if (!(now == plan.digest)) return false;
+    for (std::size_t i = 0; i < plan.count; ++i) {
+        if (!placeChange(plan.retyped[i].data(), plan.places[i], placing, data, next)) {
             writeFailed = true;
             return true;
         }
     }
-    result.matched = plan.read.size();
+    result.matched = plan.count;
     return true;
 }
 
@@ -169,12 +181,13 @@ std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Re
         if (result.changedMeanwhile) return std::nullopt;
         writeFailed = carrying.writeFailed();
         end = carrying.end();
+        if (plan.kind == Plan::Kind::replace && !(carrying.seen() == plan.digest))
+            result.changedMeanwhile = true;
     }
     if (writeFailed) return writeFailure();
-    if (plan.kind == Plan::Kind::replace && result.matched != plan.read.size()) {
+    if (plan.kind == Plan::Kind::replace && result.matched != plan.count)
         result.changedMeanwhile = true;
-        return std::nullopt;
-    }
+    if (result.changedMeanwhile) return std::nullopt;
     // The last run; a clone is then cut to the whole records it keeps.
     if (!placing.inPlace && !copyRun(end, placing, data, next)) return writeFailure();
     if (placing.cloned && !next.truncate(placing.inPlace ? end : placing.out))
@@ -247,8 +260,11 @@ public:
 
 private:
     bool take(const unsigned char* record, long long at) override {
-        std::memcpy(plan_.read.emplace_back().data(), record, kRecordSize);
-        plan_.readAt.push_back(at);
+        plan_.digest.add(record);
+        if (++plan_.count <= Plan::kMostPlaces)
+            plan_.places.push_back(at);
+        else
+            plan_.places.clear(); // too many for the quick way; the capacity stays bounded
         return true;
     }
     Plan& plan_;
@@ -285,7 +301,7 @@ std::optional<RewriteFailure> rewritePass(const Plan& plan, PassResult& result,
 }
 
 std::optional<RewriteFailure> recordsToRetype(Plan& plan) {
-    platform::File data;
+    platform::File& data = plan.source;
     DataOpen opened = openDataFile(data, platform::File::Mode::readWrite);
     if (opened == DataOpen::failed) return openFailure(data.error());
     if (int err = Replacement::check(kTempFile, Replacement::Target::scratch); err != 0)
@@ -308,6 +324,8 @@ std::optional<RewriteFailure> recordsToRetype(Plan& plan) {
     int err = 0;
     if (!passInChunks(data, RollnoPass::kChunkRecords, 0, workers, retyping, err))
         return RewriteFailure{"read", kDataFile, err};
+    // Held open through the forms only where that keeps no other session from replacing it.
+    if (platform::openFilesBlockReplacement()) data.close();
     return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/file.hpp"
 #include "records/data_file.hpp"
+#include "records/record_digest.hpp"
 #include "records/student_record.hpp"
 
 namespace records {
@@ -30,17 +31,26 @@ struct Plan {
     enum class Kind {
         remove,  // every one is left out
         keep,    // every one stays as it is (a modify that found none to retype)
-        replace, // each one in turn gets the next of `retyped`, when it is still the next of
-                 // `read`: the records as the forms showed them
+        replace, // each one in turn gets the next of `retyped`, when they are all still the
+                 // records that the forms were typed for
     };
     Kind kind = Kind::remove;
     std::int32_t wanted = 0;
-    std::vector<RecordBytes> read;
-    std::vector<RecordBytes> retyped;
-    // Where each record of `read` was, and the file they were read from: its identity and its
-    // size before the reading (set whenever `read` holds a record). Where the locked file is
-    // still that one, of that size, the locked pass looks at those records alone.
-    std::vector<long long> readAt;
+    std::vector<RecordBytes> retyped; // grows only with the forms typed
+    // The records that the forms were typed for, as the first pass read them: how many, and a
+    // digest of their bytes in file order, so that the locked pass can tell whether they are
+    // still exactly those, in memory that the file's size does not set.
+    std::size_t count = 0;
+    RecordDigest digest;
+    // Their places, where they are no more than kMostPlaces, and the file they were read from:
+    // its identity and its size before the reading. Where the locked file is still that one,
+    // of that size, the locked pass looks at those places alone. The file stays open until
+    // then where the system lets an open file be replaced, so that no other file can get its
+    // identity meanwhile (ext4 hands a freed inode number out again); elsewhere the locked pass
+    // reads the whole file.
+    static constexpr std::size_t kMostPlaces = 1024;
+    std::vector<long long> places;
+    platform::File source;
     platform::FileId id;
     long long size = 0;
 };
@@ -59,9 +69,9 @@ struct PassResult {
 std::optional<RewriteFailure> rewritePass(const Plan& plan, PassResult& result,
                                           const OnWait& onWait);
 
-// Fills plan.read with the records of the wanted roll number as the data file holds them now,
-// read without the lock, after the checks that the locked pass will make, so that no form is
-// typed for a change that cannot be stored.
+// Notes in the plan the records of the wanted roll number as the data file holds them now, read
+// without the lock, after the checks that the locked pass will make, so that no form is typed
+// for a change that cannot be stored.
 std::optional<RewriteFailure> recordsToRetype(Plan& plan);
 
 } // namespace records
