@@ -1,10 +1,13 @@
 // Adding records, end to end: the form, the stored bytes and the refused values.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
 
 namespace e2e {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Add = ProgramTest;
 
@@ -95,14 +98,33 @@ TEST_F(Add, AFailedWriteIsNeverShownAsSuccess) {
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), old);
 }
 
-// The entry form refuses a name with a control byte, as it refuses an overlong one.
-TEST_F(Add, ANameWithAControlByteIsAskedAgain) {
-    Result r = runPiped(dir, "1\nabc123\n4 A\x1b[2J\nAnn 20 1 1 1\n8\n");
-    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + "\nenter roll no for record\nenter name\n" +
-                            "a name holds no control characters; please type it again\n" +
-                            "enter name\nenter age\nenter maths marks\nenter physics marks\n" +
-                            "enter chemistry marks\n" + kAdded + menu());
-    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(4, "Ann", 20, 1, 1, 1)}));
+// The entry form refuses a name with a control character, as it refuses an overlong one: a C0
+// byte anywhere, and where names are UTF-8 (POSIX) a C1 control or bytes that are no UTF-8, so
+// that every name it stores comes back from an export and an import as it went.
+TEST_F(Add, ANameThatIsNoPrintableTextIsAskedAgain) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::string notice;
+        bool utf8Only;
+    };
+    const std::string control = "a name holds no control characters; please type it again\n";
+    for (const Case& c :
+         {Case{"c0", "A\x1b[2J", control, false}, Case{"c1", "A\xc2\x85Z", control, true},
+          Case{"notUtf8", "Ren\xe9",
+               "a name is UTF-8 text, which these bytes are not; please "
+               "type it again\n",
+               true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.utf8Only && wrapped()) continue; // a console's code page takes every byte
+        fs::remove(dir.file("ROLLBOOK.DAT"));
+        Result r = runPiped(dir, "1\nabc123\n4 " + c.typed + "\nAnn 20 1 1 1\n8\n");
+        EXPECT_EQ(r.output, banner() + menu() + kLoginOk +
+                                "\nenter roll no for record\nenter name\n" + c.notice +
+                                "enter name\nenter age\nenter maths marks\n" +
+                                "enter physics marks\nenter chemistry marks\n" + kAdded + menu());
+        EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(4, "Ann", 20, 1, 1, 1)}));
+    }
 }
 
 // A piece shorter than a record at the end of the file is no record: the add lands on the

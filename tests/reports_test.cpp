@@ -92,6 +92,25 @@ TEST(ReportsOfOddNames, ShowEachControlByteOfANameAsAQuestionMark) {
         << r.output;
 }
 
+// Where names are UTF-8, a C1 control in its UTF-8 form (CSI, NEL) is a control character too:
+// each of its two bytes shows as '?', in the listing's quick way and in the marksheet alike.
+TEST(ReportsOfOddNames, ShowAC1ControlAsQuestionMarks) {
+    if (wrapped()) GTEST_SKIP() << "a console's code page shows every byte as a character";
+    TempDir dir;
+    dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(9,
+                                                  "C\xc2\x9b"
+                                                  "1m\xc2\x85",
+                                                  20, 1, 2, 3),
+                                       makeRecord(10, "\xc2\xa0Ok", 21, 1, 1, 1)}));
+    Result r = runPiped(dir, "6\n4\n9\n8\n");
+    EXPECT_NE(r.output.find(kListingHead + "\nrollno:9\tname:C??1m??\tage:20\ttotal:6\n" +
+                            "\nrollno:10\tname:\xc2\xa0Ok\tage:21\ttotal:3\n" + kClosing),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("rollno:9\tname:C??1m??\tmaths:1\t"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("\xc2\x9b"), std::string::npos);
+}
+
 // A file large enough that the reports read it in many chunks on several threads: every line
 // in file order, exact to the byte, the matches of a search in order across chunk edges, and
 // a trailing piece left out.

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "records/fields.hpp"
+
 namespace csv {
 
 enum class Encoding { utf8, cp437, cp850, cp1252, latin1 };
@@ -36,22 +38,11 @@ enum class FromUtf8 {
 };
 FromUtf8 fromUtf8(Encoding encoding, std::string_view utf8, std::string& out);
 
-// Whether bytes are valid UTF-8 (no overlong form, no surrogate, nothing past U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
-
-// The code point whose UTF-8 form starts at text[at], and the length of that form; a length of
-// 0 where the bytes there are no valid UTF-8.
-struct CodePoint {
-    std::uint32_t value = 0;
-    std::size_t length = 0;
-};
-CodePoint decodeUtf8(std::string_view text, std::size_t at);
-
-// Whether a code point is a control character: C0, DEL or C1 (U+0080 to U+009F, which
-// terminals also take as controls).
-constexpr bool isControlCharacter(std::uint32_t cp) {
-    return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
-}
+// The UTF-8 rules are the store's, the same as the form's.
+using records::CodePoint;
+using records::decodeUtf8;
+using records::isControlCharacter;
+using records::isValidUtf8;
 
 // Whether valid UTF-8 holds a control character.
 bool holdsControlCharacter(std::string_view utf8);

@@ -93,7 +93,7 @@ std::optional<std::string> convertedName(std::string_view typed, Encoding encodi
     using records::NameFault;
     // The record's own rule first, on the text as it came: a NUL or a control byte is one in
     // every encoding. Then what UTF-8 adds (its own controls, from U+0080 to U+009F).
-    const NameFault fault = records::checkName(typed);
+    const NameFault fault = records::checkName(typed, records::NameText::codePage);
     if (fault == NameFault::nul) return "the name " + quoted(typed) + " holds a NUL byte";
     if (!isValidUtf8(typed)) return "the name " + quoted(typed) + " is no valid UTF-8";
     if (fault == NameFault::control || holdsControlCharacter(typed))
@@ -118,7 +118,9 @@ std::optional<std::string> nameField(std::string_view typed, Encoding encoding,
         bytes = converted;
     }
     // The rule again on the stored bytes, whose length may differ from the text's.
-    switch (records::checkName(bytes)) {
+    const auto text =
+        encoding == Encoding::utf8 ? records::NameText::utf8 : records::NameText::codePage;
+    switch (records::checkName(bytes, text)) {
     case records::NameFault::none:
         break;
     case records::NameFault::empty:

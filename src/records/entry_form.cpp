@@ -18,6 +18,8 @@ constexpr std::string_view kNameTooLong =
     "please type it again\n";
 constexpr std::string_view kNameHasControl =
     "a name holds no control characters; please type it again\n";
+constexpr std::string_view kNameNotText =
+    "a name is UTF-8 text, which these bytes are not; please type it again\n";
 constexpr std::string_view kMarksTooLarge =
     "the three marks must add up to a total from -2147483648 to 2147483647; "
     "please type them again\n";
@@ -37,7 +39,9 @@ void askName(studentRecord& rec) {
             return;
         }
         input.skipRestOfLine();
-        console::showAsIs(fault == NameFault::tooLong ? kNameTooLong : kNameHasControl);
+        console::showAsIs(fault == NameFault::tooLong   ? kNameTooLong
+                          : fault == NameFault::notText ? kNameNotText
+                                                        : kNameHasControl);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/file.hpp"
 #include "records/chunk_pass.hpp"
 #include "records/data_file.hpp"
+#include "records/fields.hpp"
 
 namespace records {
 namespace {
@@ -83,24 +84,39 @@ void showMatches(void (*block)(console::Output&, const studentRecord&)) {
     if (!matches.found()) console::out().text(kNotFound);
 }
 
-// Makes each control byte of the n name bytes at `at` a '?', so that no stored name can write
-// escape sequences to the reader's terminal; every other byte shows as it is.
+// The lead byte of the UTF-8 form of a C1 control (U+0080 to U+009F: C2 80 to C2 9F).
+constexpr unsigned char kC1Lead = 0xC2;
+
+// Makes each control character of the n name bytes at `at` a '?' for each of its bytes, so
+// that no stored name can write escape sequences to the reader's terminal: a C0 byte or DEL,
+// and where names are UTF-8 a C1 control in its UTF-8 form; every other byte shows as it is.
 void defuse(char* at, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (isControlByte(at[i])) at[i] = '?';
+    const bool utf8 = defaultNameText() == NameText::utf8;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (isControlByte(at[i])) {
+            at[i] = '?';
+        } else if (utf8 && static_cast<unsigned char>(at[i]) == kC1Lead && i + 1 < n &&
+                   isControlCharacter(static_cast<unsigned char>(at[i + 1]))) {
+            at[i] = '?';
+            at[++i] = '?';
+        }
+    }
 }
 
 // Whether the first n bytes of a word, least significant first, hold a control byte (below
-// 0x20, or 0x7f): eight bytes at a time, by the borrows of a subtraction. A byte flagged past
-// a real one may be a false flag, but never one before it, so a flag within the n bytes is
-// always a real one or follows one.
+// 0x20, or 0x7f) or the lead byte of a C1 control's UTF-8 form: eight bytes at a time, by the
+// borrows of a subtraction. A byte flagged past a real one may be a false flag, but never one
+// before it, so a flag within the n bytes is always a real one or follows one.
 bool controlIn(std::uint64_t word, std::size_t n) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    auto equalTo = [&](std::uint64_t byte) {
+        const std::uint64_t x = word ^ (kOnes * byte);
+        return (x - kOnes) & ~x & kHighs;
+    };
     const std::uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;
-    const std::uint64_t del = ((word ^ (kOnes * 0x7f)) - kOnes) & ~(word ^ (kOnes * 0x7f)) & kHighs;
     const std::uint64_t within = n >= 8 ? ~0ULL : (std::uint64_t{1} << (8 * n)) - 1;
-    return ((below | del) & within) != 0;
+    return ((below | equalTo(0x7f) | equalTo(kC1Lead)) & within) != 0;
 }
 
 // Where the first zero byte of a word is, least significant first, or 8 where it has none:
