@@ -99,9 +99,15 @@ std::string csvPath() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int signo : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM})
         std::signal(signo, SIG_DFL);
-    if (!limits.faults.empty()) {
+    // Every pass over a data file on four threads, in chunks of seven records, which end
+    // inside runs of records of one roll number: the tests reach the threads and the chunks'
+    // edges with files of a few records. A test may set its own.
+    ::setenv("ROLLBOOK_TEST_PASS", "7,4", 0);
+    if (!limits.faults.empty() || limits.readFailsAt >= 0) {
         ::setenv("LD_PRELOAD", ROLLBOOK_LOST_REPLY_LIB, 1);
         ::setenv("ROLLBOOK_FAULTS", limits.faults.c_str(), 1);
+        if (limits.readFailsAt >= 0)
+            ::setenv("ROLLBOOK_READ_FAILS_AT", std::to_string(limits.readFailsAt).c_str(), 1);
     }
     std::string exe = launch.csv ? csvPath() : programPath();
     if (!limits.program.empty()) exe = limits.program;

@@ -51,9 +51,10 @@ struct Limits {
     long long fileSize = -1; // RLIMIT_FSIZE in bytes, -1 for none
     long uid = -1;           // with gid, the user and group to run as (the test must be root)
     long gid = -1;
-    std::string program{}; // a copy of the program (rollbook or rollbook-csv, as launched) to
-                           // run instead, "" for the one under test
-    std::string faults{};  // the lost replies to inject (see support/lost_reply.cpp), if any
+    std::string program{};      // a copy of the program (rollbook or rollbook-csv, as launched) to
+                                // run instead, "" for the one under test
+    std::string faults{};       // the lost replies to inject (see support/lost_reply.cpp), if any
+    long long readFailsAt = -1; // where reads of every file start to fail with EIO, if anywhere
 };
 
 // Whether faults can be injected into the program under test: a native build without the

@@ -2,6 +2,7 @@
 // call takes effect and still fails, as on a network folder whose server never answers), and
 // after each failed step it tells what the files hold: done, unchanged, or not known.
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -100,6 +101,46 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"addAppends", "folder-sync-eio", true, kAdd,
                     kLoginOk + kAddForm + kAdded + menu(), bytesOf({kAnn, kBob, kNew})}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// A read that fails in the middle of the data file, past many chunks read on four threads: the
+// reports show every record of the chunks before the bad block's in file order and then say so,
+// and a delete or a modify changes nothing.
+TEST(ReadErrors, InTheMiddleOfTheFileStopThePassThere) {
+    if (!faultsInjectable()) GTEST_SKIP() << "needs a native build without the sanitizers";
+    TempDir dir;
+    dir.write("password.txt", "abc123");
+    std::vector<records::studentRecord> recs;
+    for (int i = 0; i < 300; ++i)
+        recs.push_back(
+            makeRecord(i % 3 == 0 ? 5 : i, std::string("R").append(std::to_string(i)), 1, 1, 1, 1));
+    const std::string data = bytesOf(recs);
+    dir.write("ROLLBOOK.DAT", data);
+    // Inside the chunk of seven records that starts at record 147, which is lost whole.
+    const long long bad = 150 * static_cast<long long>(records::kRecordSize) + 13;
+    Limits failing{.readFailsAt = bad};
+    const std::string failure = "cannot read ROLLBOOK.DAT: Input/output error";
+    // Every record of roll number 5 before the bad block, in order, and then the failure.
+    Result search = runPiped(dir, "5\n5\n8\n", failing);
+    std::size_t shown = 0;
+    for (std::size_t at = search.output.find("rollno:5\t"); at != std::string::npos;
+         at = search.output.find("rollno:5\t", at + 1))
+        ++shown;
+    EXPECT_EQ(shown, 50U) << search.output; // records 0, 3, ... 144, and record 5 itself
+    EXPECT_NE(search.output.find(failure), std::string::npos) << search.output;
+    Result listing = runPiped(dir, "6\n8\n", failing);
+    EXPECT_NE(listing.output.find("name:R146\t"), std::string::npos);
+    EXPECT_EQ(listing.output.find("name:R147\t"), std::string::npos);
+    for (int i = 1; i <= 146; ++i)
+        ASSERT_LT(listing.output.find("name:R" + std::to_string(i - 1) + "\t"),
+                  listing.output.find("name:R" + std::to_string(i) + "\t"));
+    EXPECT_NE(listing.output.find(failure), std::string::npos) << listing.output;
+    for (const char* change : {"2\nabc123\n5\n8\n", "3\nabc123\n5\n8\n"}) {
+        Result r = runPiped(dir, change, failing);
+        const std::string told = std::string("\n").append(failure).append(kUnchanged);
+        EXPECT_NE(r.output.find(told), std::string::npos) << r.output;
+        EXPECT_EQ(dir.read("ROLLBOOK.DAT"), data);
+    }
+}
 
 } // namespace
 } // namespace e2e

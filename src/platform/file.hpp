@@ -110,9 +110,10 @@ public:
 
     // Reads up to n bytes: the count, 0 at the end of the file, -1 on an error.
     long read(void* buf, std::size_t n);
-    // Reads n bytes from `offset` without moving the file's position, in as many calls as it
-    // takes: the count, short of n only at the end of the file, or -1 with the reason in err.
-    // It touches nothing of the File but its descriptor, so several threads may read at once.
+    // Reads n bytes from `offset`, whatever the file's position, in as many calls as it takes:
+    // the count, short of n only at the end of the file, or -1 with the reason in err. It
+    // touches nothing of the File but its descriptor, so several threads may read at once. On
+    // Windows it moves the position as well.
     long readAt(void* buf, std::size_t n, long long offset, int& err) const;
     // Writes all n bytes at the current position.
     bool write(const void* buf, std::size_t n);

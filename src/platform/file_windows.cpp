@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 #include <windows.h>
 
@@ -347,16 +348,16 @@ bool File::identity(FileId& id) {
 
 namespace {
 
-// Reads n bytes of the descriptor's file from `offset` without using or moving its position, so
-// that threads reading one file at once, and a copy beside them, never get each other's place:
-// the count, short of n only at the end of the file, or -1 with the reason in err.
+// Reads n bytes of the descriptor's file from `offset`, whatever its position: the count, short
+// of n only at the end of the file, or -1 with the reason in err. On a synchronous handle
+// ReadFile moves the position to the end of what it read, and the system serialises such reads
+// of one handle (so parallelReads() is false here); no caller reads by the position after one.
 long readAtOffset(int fd, void* buf, std::size_t n, long long offset, int& err) {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     auto* at = static_cast<char*>(buf);
     std::size_t done = 0;
     while (done < n) {
-        // A read at a given place: the OVERLAPPED structure carries the offset, which a
-        // handle opened for plain reading honours.
+        // A read at a given place: the OVERLAPPED structure carries the offset.
         OVERLAPPED place{};
         const auto from = static_cast<unsigned long long>(offset) + done;
         place.Offset = static_cast<DWORD>(from);
@@ -708,7 +709,7 @@ bool Replacement::begin(const char* target, Target kind, const FileAccess& /*own
 namespace {
 
 // Copies length bytes of `from` at offset to the position of `to` (moving it on) through a
-// buffer; the position of `from` is put back. 0, or the reason.
+// buffer; the position of `from` is left wherever the last read put it. 0, or the reason.
 int copyRange(int from, long long offset, int to, long long length) {
     // The source is read at its offsets, never through its position: the threads of a pass may
     // be reading it at the same time.
@@ -815,8 +816,54 @@ bool Replacement::commit(Durability durability, File* lockedOriginal) {
 
 namespace platform {
 
-std::thread startThread(std::function<void()> body) {
-    return std::thread(std::move(body)); // no signals to hold back
+struct Thread::State {
+    std::thread thread;
+};
+
+Thread::Thread(std::function<void()> body) : state_(std::make_unique<State>()) {
+    state_->thread = std::thread(std::move(body)); // no signals to hold back
+}
+
+Thread::Thread() = default;
+
+Thread::Thread(Thread&& other) noexcept = default;
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+    if (this != &other) {
+        join();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+Thread::~Thread() {
+    join();
+}
+
+void Thread::join() {
+    if (!state_) return;
+    if (state_->thread.joinable()) state_->thread.join();
+    state_.reset();
+}
+
+unsigned usableCpus() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    unsigned cpus = 0;
+    for (; process != 0; process &= process - 1)
+        ++cpus;
+    return cpus;
+}
+
+unsigned freeCpus() {
+    return usableCpus(); // only one thread reads on Windows in any case
+}
+
+bool parallelReads() {
+    // ReadFile at an offset on a synchronous handle moves the file's position as well, and the
+    // system serialises such reads of one handle: more threads would only wait in turn.
+    return false;
 }
 
 } // namespace platform

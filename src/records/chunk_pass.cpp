@@ -1,7 +1,9 @@
-// The parallel pass: which chunk each thread reads, and the turn that hands them on in file
-// order. Each thread takes the next chunk that no thread has taken; a chunk is handed on when
-// the turn comes to its number, and the turn ends the pass at the first chunk short of a whole
-// chunk (the end of the file), a read error or a hand() that says so.
+// The parallel pass: chunks are read and looked at on a few threads, each into a slot of a ring
+// of its own, and handed on in file order by the caller's thread, which reads a chunk itself
+// whenever no thread has taken it yet. No thread waits for another to hand on: a thread that
+// is kept from its CPU (one CPU for all, a busy machine) only leaves more chunks to the
+// caller's. A thread waits only where it must, and then sleeps until it is woken for that:
+// the caller for the chunk it is to hand on next, a thread for a free slot.
 #include "records/chunk_pass.hpp"
 
 #include <algorithm>
@@ -9,11 +11,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/threads.hpp"
@@ -26,34 +29,64 @@ constexpr unsigned kMostWorkers = 12;
 // A thread more pays for itself only with about a hundred chunks (some megabytes) of its own:
 // starting one costs some tens of microseconds.
 constexpr long long kChunksPerWorker = 104;
-// The turn once the pass has ended: a thread that waits for its turn stops instead.
-constexpr std::uint64_t kEnded = UINT64_MAX;
+
+// A test's settings of the pass, from ROLLBOOK_TEST_PASS ("<records a chunk>,<threads>"), so
+// that the end-to-end tests reach many chunks on several threads with small files: chunks no
+// larger than the caller's, and that many threads whatever the file and the machine.
+struct TestSettings {
+    std::size_t chunkRecords = 0;
+    unsigned workers = 0;
+};
+
+const TestSettings& testSettings() {
+    static const TestSettings settings = [] {
+        TestSettings read;
+        const char* text = std::getenv("ROLLBOOK_TEST_PASS");
+        if (text == nullptr) return read;
+        char* end = nullptr;
+        const unsigned long chunk = std::strtoul(text, &end, 10);
+        if (end != nullptr && *end == ',') {
+            read.chunkRecords = chunk;
+            read.workers = static_cast<unsigned>(std::strtoul(end + 1, nullptr, 10));
+        }
+        return read;
+    }();
+    return settings;
+}
 
 class Pass {
 public:
     Pass(const platform::File& file, std::size_t chunkRecords, std::size_t roomBytes,
-         ChunkWork& work)
+         ChunkWork& work, unsigned slots, bool watch)
         : file_(file), chunkBytes_(chunkRecords * kRecordSize),
-          roomBytes_(std::max(roomBytes, chunkBytes_)), work_(work) {}
+          roomBytes_(std::max(roomBytes, chunkBytes_)), work_(work), slots_(slots), watch_(watch),
+          rooms_(std::make_unique_for_overwrite<char[]>(slots * roomBytes_)),
+          ready_(std::make_unique<Ready[]>(slots)) {}
 
-    std::size_t roomBytes() const { return roomBytes_; }
-
-    // One thread's share of the pass, read into the end of its own buffer: the next chunk that
-    // no thread has taken, until the pass ends. Chunks are taken in file order, so the one
-    // whose turn it is is always held by a thread that gets to it; and a thread begins as soon
-    // as it is started, whatever the number of threads comes to.
-    void run(unsigned worker, char* room) {
-        // What a work throws ends the pass for every thread, and is thrown again on the
-        // caller's thread once all are done.
+    // A thread's share: the next chunk no one has taken, read into its slot once the slot is
+    // free, until the pass ends.
+    void work() {
         try {
-            take(worker, room);
-        } catch (...) {
-            {
-                std::lock_guard<std::mutex> hold(thrownMutex_);
-                if (!thrown_) thrown_ = std::current_exception();
+            while (!ended_.load(std::memory_order_acquire)) {
+                const std::uint64_t k = next_.fetch_add(1, std::memory_order_relaxed);
+                if (!awaitSlot(k)) return;
+                readChunk(k);
             }
-            end();
+        } catch (...) {
+            keep(std::current_exception());
         }
+    }
+
+    // The caller's share: every chunk handed on in file order, each read here where no thread
+    // has taken it. Ends the pass.
+    void handAll() {
+        try {
+            for (std::uint64_t k = 0; handOne(k); ++k) {
+            }
+        } catch (...) {
+            keep(std::current_exception());
+        }
+        end();
     }
 
     bool failed() const { return failed_; }
@@ -61,105 +94,165 @@ public:
     std::exception_ptr thrown() const { return thrown_; }
 
 private:
-    struct Slot;
-
-    void take(unsigned worker, char* room) {
-        auto* buf = reinterpret_cast<unsigned char*>(room + roomBytes_ - chunkBytes_);
-        while (turn_.load(std::memory_order_acquire) != kEnded) {
-            const std::uint64_t k = nextChunk_.fetch_add(1, std::memory_order_relaxed);
-            int readErr = 0;
-            const auto at = static_cast<long long>(k) * static_cast<long long>(chunkBytes_);
-            const long got = file_.readAt(buf, chunkBytes_, at, readErr);
-            const Chunk chunk{room, buf, got > 0 ? static_cast<std::size_t>(got) / kRecordSize : 0,
-                              at, worker};
-            if (chunk.count > 0) work_.look(chunk);
-            if (!awaitTurn(k)) return;
-            bool goOn = got == static_cast<long>(chunkBytes_);
-            if (got < 0) {
-                failed_ = true;
-                err_ = readErr;
-            } else if (chunk.count > 0 && !work_.hand(chunk)) {
-                goOn = false;
-            }
-            if (!goOn) {
-                end();
-                return;
-            }
-            pass(k);
-        }
-    }
-
-    // Waits until chunk k may be handed on: false when the pass ended before it. The turn
-    // comes round once a chunk, so it is watched a while before the thread sleeps: woken from
-    // a sleep, each thread would add the system's wake-up time to every chunk of the pass.
-    bool awaitTurn(std::uint64_t k) {
-        const auto until = std::chrono::steady_clock::now() + kWatch;
-        for (unsigned watched = 1;; ++watched) {
-            const std::uint64_t turn = turn_.load(std::memory_order_acquire);
-            if (turn == k) return true;
-            if (turn == kEnded) return false;
-            relax();
-            if (watched % 64 == 0 && std::chrono::steady_clock::now() > until) break;
-        }
-        // Asleep on its chunk's slot, so that a passing turn wakes only the thread it is for.
-        // No two threads ever wait on one slot: each holds one chunk not yet handed on, so the
-        // chunks waited for lie within kMostWorkers of the turn. The slot says so before the
-        // turn is looked at again, and the passer gives the turn before it looks at the slot:
-        // one of the two sees the other.
-        Slot& slot = slots_[k % kMostWorkers];
-        std::unique_lock<std::mutex> hold(slot.mutex);
-        slot.asleep.store(true);
-        slot.woken.wait(hold, [this, k] {
-            const std::uint64_t turn = turn_.load();
-            return turn == k || turn == kEnded;
-        });
-        slot.asleep.store(false);
-        return turn_.load() == k;
-    }
-    // Gives the turn on from chunk k, unless the pass ended meanwhile, and wakes the thread
-    // that sleeps for it.
-    void pass(std::uint64_t k) {
-        std::uint64_t held = k;
-        if (turn_.compare_exchange_strong(held, k + 1)) wake(slots_[(k + 1) % kMostWorkers]);
-    }
-    // Ends the pass, waking every thread that sleeps.
-    void end() {
-        turn_.store(kEnded);
-        for (Slot& slot : slots_)
-            wake(slot);
-    }
-    void wake(Slot& slot) {
-        if (!slot.asleep.load()) return;
-        std::lock_guard<std::mutex> hold(slot.mutex);
-        slot.woken.notify_one();
-    }
-    // How long a thread watches the turn before it sleeps: longer than the other threads take
-    // to hand on their chunks, most times.
-    static constexpr std::chrono::microseconds kWatch{1000};
-    // A short pause between two looks, which leaves the core to a thread that shares it.
-    static void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-
-    // Where a thread sleeps while it waits for the turn of its chunk: the slot of the chunk's
-    // number, on lines of the cache of their own.
-    struct alignas(64) Slot {
+    // What a slot holds once its chunk is read and looked at, and where a thread that waits
+    // for the slot to be free sleeps, so that a freed slot wakes only the threads that wait for
+    // it: the one for the chunk it frees the slot for, and at times one that waited before and
+    // has not yet gone on.
+    struct alignas(64) Ready {
+        std::atomic<std::uint64_t> chunk{0}; // its chunk's number + 1; 0 while none
+        long got = 0;
+        int err = 0;
+        std::atomic<int> waiting{0};
         std::mutex mutex;
-        std::condition_variable woken;
-        std::atomic<bool> asleep{false};
+        std::condition_variable freed;
     };
-    Slot slots_[kMostWorkers];
+
+    char* room(std::uint64_t k) const { return rooms_.get() + (k % slots_) * roomBytes_; }
+
+    // Reads chunk k into its slot, looks at it, and says it is ready.
+    void readChunk(std::uint64_t k) {
+        char* at = room(k);
+        auto* buf = reinterpret_cast<unsigned char*>(at + roomBytes_ - chunkBytes_);
+        Ready& slot = ready_[k % slots_];
+        const auto offset = static_cast<long long>(k) * static_cast<long long>(chunkBytes_);
+        slot.got = file_.readAt(buf, chunkBytes_, offset, slot.err);
+        if (slot.got > 0) work_.look(chunkOf(k, static_cast<std::size_t>(slot.got) / kRecordSize));
+        slot.chunk.store(k + 1);
+        if (callerWaits_.load()) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            readyCv_.notify_one();
+        }
+    }
+
+    Chunk chunkOf(std::uint64_t k, std::size_t count) const {
+        char* at = room(k);
+        return Chunk{at, reinterpret_cast<unsigned char*>(at + roomBytes_ - chunkBytes_), count,
+                     static_cast<long long>(k) * static_cast<long long>(chunkBytes_),
+                     static_cast<unsigned>(k % slots_)};
+    }
+
+    // Takes and reads the next chunk that no one has taken, where its slot is free: false
+    // where there is none to take.
+    bool readAhead() {
+        std::uint64_t j = next_.load();
+        while (j < handed_.load() + slots_) {
+            if (next_.compare_exchange_weak(j, j + 1)) {
+                readChunk(j);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Waits until chunk k is read: reads the chunks ahead that no one has taken meanwhile,
+    // watches a few microseconds where every thread has a CPU of its own (a chunk under way
+    // is nearly done), and then sleeps until the thread that reads it wakes this one. False
+    // where the pass ended first.
+    bool awaitChunk(std::uint64_t k) {
+        Ready& slot = ready_[k % slots_];
+        auto ready = [&] { return slot.chunk.load() == k + 1; };
+        while (!ready() && readAhead()) {
+        }
+        if (watch_) {
+            const auto until = std::chrono::steady_clock::now() + kWatch;
+            for (unsigned looked = 1; !ready(); ++looked)
+                if (looked % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+        }
+        if (ready()) return true;
+        std::unique_lock<std::mutex> hold(mutex_);
+        callerWaits_.store(true);
+        readyCv_.wait(hold, [&] { return ready() || ended_.load(); });
+        callerWaits_.store(false);
+        return ready(); // else a thread threw
+    }
+
+    // Hands on chunk k, once it is read: false where the pass ends with it.
+    bool handOne(std::uint64_t k) {
+        std::uint64_t unclaimed = k;
+        if (next_.compare_exchange_strong(unclaimed, k + 1)) readChunk(k);
+        Ready& slot = ready_[k % slots_];
+        if (!awaitChunk(k)) return false;
+        const long got = slot.got;
+        const Chunk chunk = chunkOf(k, got > 0 ? static_cast<std::size_t>(got) / kRecordSize : 0);
+        bool goOn = got == static_cast<long>(chunkBytes_);
+        if (got < 0) {
+            failed_ = true;
+            err_ = slot.err;
+        } else if (chunk.count > 0 && !work_.hand(chunk)) {
+            goOn = false;
+        }
+        if (!goOn) return false;
+        // The slot is free for the chunk that comes slots_ after this one.
+        handed_.store(k + 1);
+        wake(slot);
+        return true;
+    }
+
+    void wake(Ready& slot) {
+        if (slot.waiting.load() == 0) return;
+        std::lock_guard<std::mutex> hold(slot.mutex);
+        slot.freed.notify_all();
+    }
+
+    // Waits until chunk k's slot is free (the chunk slots_ before it handed on): watches a few
+    // microseconds where every thread has a CPU of its own, then sleeps. False where the pass
+    // ended first.
+    bool awaitSlot(std::uint64_t k) {
+        auto free = [&] { return ended_.load() || k < handed_.load() + slots_; };
+        if (watch_) {
+            const auto until = std::chrono::steady_clock::now() + kWatch;
+            for (unsigned looked = 1; !free(); ++looked)
+                if (looked % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+        }
+        if (!free()) {
+            Ready& slot = ready_[k % slots_];
+            std::unique_lock<std::mutex> hold(slot.mutex);
+            slot.waiting.fetch_add(1);
+            slot.freed.wait(hold, free);
+            slot.waiting.fetch_sub(1);
+        }
+        return !ended_.load();
+    }
+
+    void end() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            ended_.store(true);
+        }
+        readyCv_.notify_all();
+        for (unsigned i = 0; i < slots_; ++i) {
+            std::lock_guard<std::mutex> hold(ready_[i].mutex);
+            ready_[i].freed.notify_all();
+        }
+    }
+
+    void keep(std::exception_ptr thrown) {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (!thrown_) thrown_ = std::move(thrown);
+        }
+        end();
+    }
+
     const platform::File& file_;
     const std::size_t chunkBytes_;
     const std::size_t roomBytes_;
     ChunkWork& work_;
-    std::atomic<std::uint64_t> nextChunk_{0};
-    std::atomic<std::uint64_t> turn_{0};
-    std::mutex thrownMutex_;
+    const unsigned slots_;
+    const bool watch_; // whether every thread of the pass has a CPU of its own
+    // How long the caller's thread watches for a chunk that a thread is reading before it
+    // sleeps: a little longer than one chunk takes to read from the system's cache.
+    static constexpr std::chrono::microseconds kWatch{100};
+    std::unique_ptr<char[]> rooms_;
+    std::unique_ptr<Ready[]> ready_;
+    std::atomic<std::uint64_t> next_{0};   // the next chunk that no one has taken
+    std::atomic<std::uint64_t> handed_{0}; // the chunks handed on so far
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> callerWaits_{false};
+    std::mutex mutex_; // with readyCv_, where the caller's thread sleeps
+    std::condition_variable readyCv_;
     std::exception_ptr thrown_; // read after every thread is done
-    // Written only by the thread whose turn it is, read after every thread is done.
+    // Written by the caller's thread only, read after every thread is done.
     int err_ = 0;
     bool failed_ = false;
 };
@@ -170,12 +263,12 @@ void RollnoPass::look(const Chunk& chunk) {
     bool any = false;
     for (std::size_t i = 0; i < chunk.count && !any; ++i)
         any = rollnoOf(chunk.bytes + i * kRecordSize) == wanted_;
-    seen_[chunk.worker].any = any;
+    seen_[chunk.slot].any = any;
 }
 
 bool RollnoPass::hand(const Chunk& chunk) {
     end_ = chunk.offset + static_cast<long long>(chunk.count * kRecordSize);
-    if (!seen_[chunk.worker].any) return true;
+    if (!seen_[chunk.slot].any) return true;
     for (std::size_t i = 0; i < chunk.count; ++i) {
         const unsigned char* record = chunk.bytes + i * kRecordSize;
         if (rollnoOf(record) != wanted_) continue;
@@ -185,32 +278,38 @@ bool RollnoPass::hand(const Chunk& chunk) {
 }
 
 unsigned passWorkers(long long bytes, std::size_t chunkRecords) {
+    if (const unsigned tested = testSettings().workers; tested != 0)
+        return std::min(tested, kMostWorkers);
     const long long chunks = bytes / static_cast<long long>(chunkRecords * kRecordSize) + 1;
-    const long long machine = std::max(1U, std::thread::hardware_concurrency());
     const long long worth = std::max(1LL, chunks / kChunksPerWorker);
-    return static_cast<unsigned>(std::min({machine, worth, static_cast<long long>(kMostWorkers)}));
+    if (worth == 1 || !platform::parallelReads()) return 1;
+    // Threads pay only where reads go on at once, and at most one for each CPU that this
+    // process may use and that no other task is busy on: more would wait for a CPU while the
+    // others wait for them.
+    const long long free = platform::freeCpus();
+    return static_cast<unsigned>(std::min({free, worth, static_cast<long long>(kMostWorkers)}));
 }
 
 bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t roomBytes,
                   unsigned workers, ChunkWork& work, int& err) {
-    // Never more threads than slots: each waits on a slot of its own.
+    if (const std::size_t tested = testSettings().chunkRecords; tested != 0)
+        chunkRecords = std::min(chunkRecords, tested);
     workers = std::clamp(workers, 1U, kMostWorkers);
-    Pass pass(file, chunkRecords, roomBytes, work);
-    const std::size_t each = pass.roomBytes();
-    auto buffers = std::make_unique_for_overwrite<char[]>(workers * each);
-    std::vector<std::thread> threads;
-    threads.reserve(workers - 1);
-    // Each thread begins on its own as it is started; one that cannot be started leaves the
-    // chunks to those that could.
+    // The caller's thread watches briefly for a chunk only where no thread of the pass waits
+    // for a CPU meanwhile: with more threads than CPUs, the one it watches for may be the one
+    // kept off a CPU by the watching.
+    Pass pass(file, chunkRecords, roomBytes, work, slotsFor(workers),
+              workers > 1 && workers <= platform::freeCpus());
+    std::vector<platform::Thread> threads;
+    // One that cannot be started leaves its chunks to the others and the caller's thread.
     try {
-        for (unsigned worker = 1; worker < workers; ++worker) {
-            char* room = buffers.get() + worker * each;
-            threads.push_back(
-                platform::startThread([&pass, worker, room] { pass.run(worker, room); }));
-        }
+        threads.reserve(workers - 1);
+        for (unsigned worker = 1; worker < workers; ++worker)
+            threads.emplace_back([&pass] { pass.work(); });
     } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
-    pass.run(0, buffers.get());
+    pass.handAll();
     for (auto& thread : threads)
         thread.join();
     if (pass.thrown()) std::rethrow_exception(pass.thrown());

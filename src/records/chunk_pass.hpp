@@ -1,6 +1,7 @@
 // The parallel record pass: a data file read in chunks of whole records by a few threads at
 // once, each chunk looked at by the thread that read it and then handed on in file order, one
-// at a time. Memory stays bounded: one chunk's buffer per thread.
+// at a time, by the caller's thread. Memory stays bounded: one chunk's buffer per slot of a
+// ring of one more slot than threads.
 #pragma once
 
 #include <cstddef>
@@ -11,27 +12,32 @@
 
 namespace records {
 
-// A chunk's records in the buffer of the thread that read it. The records lie at the end of
-// the buffer; a work that asked for a larger one may write over its start, and over each
-// record once it has read it.
+// The slots of the ring of a pass on `workers` threads.
+constexpr unsigned slotsFor(unsigned workers) {
+    return workers + 1;
+}
+
+// A chunk's records in the buffer of its slot. The records lie at the end of the buffer; a
+// work that asked for a larger one may write over its start, and over each record once it has
+// read it.
 struct Chunk {
-    char* room = nullptr;                 // the start of the thread's buffer
+    char* room = nullptr;                 // the start of the slot's buffer
     const unsigned char* bytes = nullptr; // `count` records of kRecordSize bytes each
     std::size_t count = 0;
     long long offset = 0; // where the first of them starts in the file
-    unsigned worker = 0;  // the thread that holds it: an index below the pass's workers
+    unsigned slot = 0;    // the slot that holds it: an index below slotsFor(the pass's workers)
 };
 
 // What a pass does with its chunks.
 class ChunkWork {
 public:
     virtual ~ChunkWork() = default;
-    // On the chunk's own thread, for chunks in any order: keeps what it finds in the room of
-    // chunk.worker, which no other thread touches meanwhile.
+    // On the thread that read the chunk, for chunks in any order: keeps what it finds in the
+    // room of chunk.slot, which no other thread touches until the chunk is handed on.
     virtual void look(const Chunk& chunk) = 0;
-    // For one chunk at a time, in file order, each after its look(): hands on what was found.
-    // False ends the pass after this chunk. What either throws ends the pass and is thrown
-    // again from passInChunks, once every thread is done.
+    // On the caller's thread, for one chunk at a time, in file order, each after its look():
+    // hands on what was found. False ends the pass after this chunk. What either throws ends
+    // the pass and is thrown again from passInChunks, once every thread is done.
     virtual bool hand(const Chunk& chunk) = 0;
 };
 
@@ -40,7 +46,7 @@ public:
 // file order.
 class RollnoPass : public ChunkWork {
 public:
-    RollnoPass(std::int32_t wanted, unsigned workers) : wanted_(wanted), seen_(workers) {}
+    RollnoPass(std::int32_t wanted, unsigned workers) : wanted_(wanted), seen_(slotsFor(workers)) {}
     void look(const Chunk& chunk) final;
     bool hand(const Chunk& chunk) final;
 
@@ -56,7 +62,7 @@ protected:
     virtual bool take(const unsigned char* record, long long at) = 0;
 
 private:
-    // Each thread's flag on a line of the cache of its own.
+    // Each slot's flag on a line of the cache of its own.
     struct alignas(64) Seen {
         bool any = false;
     };
@@ -66,14 +72,15 @@ private:
 };
 
 // The threads that a pass over `bytes` bytes of records, chunkRecords at a time, uses: at least
-// one, one for a small file, never more than the machine runs at once or twelve.
+// one, one for a small file, never more than the CPUs this process may use or twelve, and one
+// where the system serialises the reads of a file.
 unsigned passWorkers(long long bytes, std::size_t chunkRecords);
 
 // Reads the records of the file from its start to its end, in chunks of chunkRecords records
 // on `workers` threads (from passWorkers, at most twelve; the caller's is one of them), each
-// thread's into a buffer of roomBytes bytes (at least a chunk's). A piece shorter than a record
-// at the end is no record. True when the pass read to the end or a hand() ended it; false on a
-// read error, whose reason is then in err, after every record before the failure was handed on.
+// chunk into its slot's buffer of roomBytes bytes (at least a chunk's). A piece shorter than a
+// record at the end is no record. True when the pass read to the end or a hand() ended it; false on
+// a read error, whose reason is then in err, after every record before the failure was handed on.
 bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t roomBytes,
                   unsigned workers, ChunkWork& work, int& err);
 

@@ -190,7 +190,7 @@ class ListingLines final : public ChunkWork {
 public:
     static constexpr std::size_t kRoomEach = kListingChunk * kListingLineRoom;
 
-    explicit ListingLines(unsigned workers) : length_(workers) {}
+    explicit ListingLines(unsigned workers) : length_(slotsFor(workers)) {}
     void look(const Chunk& chunk) override {
         char* at = chunk.room;
         for (std::size_t i = 0; i < chunk.count; ++i) {
@@ -199,10 +199,10 @@ public:
             std::memcpy(name, nameFieldOf(bytes), kNameSize);
             at = putListingLine(at, rollnoOf(bytes), name, ageOf(bytes), totalOf(bytes));
         }
-        length_[chunk.worker].value = static_cast<std::size_t>(at - chunk.room);
+        length_[chunk.slot].value = static_cast<std::size_t>(at - chunk.room);
     }
     bool hand(const Chunk& chunk) override {
-        console::out().bulk({chunk.room, length_[chunk.worker].value});
+        console::out().bulk({chunk.room, length_[chunk.slot].value});
         return true;
     }
 

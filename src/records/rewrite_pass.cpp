@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <system_error>
-#include <thread>
 
 #include "platform/file.hpp"
 #include "platform/threads.hpp"
@@ -242,14 +242,16 @@ private:
 // Runs `beside` on a thread of its own while `here` runs on this one, and returns when both
 // are done; one after the other where no thread can be started.
 void runBeside(const std::function<void()>& beside, const std::function<void()>& here) {
-    std::thread other;
+    platform::Thread other;
     try {
-        other = platform::startThread(beside);
+        other = platform::Thread(beside);
     } catch (const std::system_error&) {
+        beside();
+    } catch (const std::bad_alloc&) {
         beside();
     }
     here();
-    if (other.joinable()) other.join();
+    other.join();
 }
 
 // The records of the wanted roll number as the file holds them, and their places, found on

@@ -7,6 +7,8 @@
 //   truncate-fails    ftruncate fails with ECONNABORTED and cuts nothing
 //   fstat-fails       fstat fails with ECONNABORTED once the first fsync has failed
 //   folder-sync-eio   fsync of a folder fails with EIO
+// and ROLLBOOK_READ_FAILS_AT=<offset> makes every pread of a byte from that offset on fail with
+// EIO (a read before it is cut short there), as a bad block in the middle of a file does.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +63,20 @@ int fsync(int fd) {
         return -1;
     }
     return rc;
+}
+
+ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
+    static auto next = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    static const char* at = std::getenv("ROLLBOOK_READ_FAILS_AT");
+    if (at != nullptr) {
+        const off_t bad = std::atoll(at);
+        if (offset >= bad) {
+            errno = EIO;
+            return -1;
+        }
+        if (offset + static_cast<off_t>(n) > bad) n = static_cast<size_t>(bad - offset);
+    }
+    return next(fd, buf, n, offset);
 }
 
 int ftruncate(int fd, off_t length) {
