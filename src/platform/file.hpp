@@ -309,6 +309,9 @@ private:
     void removeStaleSiblings();
     // After a failed rename: what the target's name gives now.
     Outcome settle();
+    // Sends what was copied since the last start on to the disk, once there are some
+    // megabytes of it, from page to page (POSIX).
+    void startWriteBack();
     std::string folderPath_; // where the target lies, as the sibling's folder
     std::string name_;       // the target's name in that folder
     std::string temp_;       // the sibling's name in that folder
@@ -322,6 +325,8 @@ private:
     FileId siblingId_{};
     Outcome outcome_ = Outcome::unchanged;
     int folderSyncErr_ = 0;
+    long long writtenBackTo_ = 0; // where the last start of write-back ended
+    bool dirty_ = false;          // written since the last sync
 };
 
 } // namespace platform

@@ -89,7 +89,9 @@ int Replacement::refusal(const NameFacts& facts, Target kind, const FileId* lock
 }
 
 bool Replacement::readyToRename(Durability durability, bool keepOpen) {
-    if ((durability == Durability::synced && !file_.sync()) || (!keepOpen && !file_.close())) {
+    // One sync of the new version: none where sync() made all that was written durable.
+    if ((durability == Durability::synced && dirty_ && !file_.sync()) ||
+        (!keepOpen && !file_.close())) {
         err_ = file_.error();
         discard();
         return false;
@@ -101,7 +103,9 @@ bool Replacement::readyToRename(Durability durability, bool keepOpen) {
 }
 
 bool Replacement::sync() {
+    dirty_ = false;
     if (file_.sync()) return true;
+    dirty_ = true;
     err_ = file_.error();
     return false;
 }
@@ -117,6 +121,7 @@ bool Replacement::seek(long long offset) {
 }
 
 bool Replacement::truncate(long long size) {
+    dirty_ = true;
     if (file_.truncate(size)) return true;
     err_ = file_.error();
     return false;
@@ -127,6 +132,7 @@ Replacement::~Replacement() {
 }
 
 bool Replacement::write(const void* buf, std::size_t n) {
+    dirty_ = true;
     if (file_.write(buf, n)) return true;
     err_ = file_.error();
     return false;

@@ -736,6 +736,8 @@ bool Replacement::begin(const char* target, Target kind, const FileAccess& owned
     siblingId_ = idOf(made);
     outcome_ = Outcome::unchanged;
     folderSyncErr_ = 0;
+    writtenBackTo_ = 0;
+    dirty_ = true;
     // Owner and group go first: a change of owner may clear permission bits. Where the system
     // refuses the owner, the group may still be kept; where it refuses both, the new file is
     // this user's, as any file this user makes.
@@ -815,24 +817,35 @@ int copyWhole(int from, int to) {
 } // namespace
 
 bool Replacement::append(File& from, long long offset, long long length) {
-    // A user's file is synced at the commit: each piece copied into it is sent on to the disk
-    // at once, so that the disk writes while the rest is copied and the sync waits for little
-    // more than the last piece.
-    constexpr off_t kPiece = off_t{64} << 20;
-    auto from_ = static_cast<off_t>(offset);
+    // A user's file is synced at the commit: what is copied into it is sent on to the disk in
+    // steps of some megabytes, so that the disk writes while the rest is copied and the sync
+    // waits for little more than the last step; never for each run of records, which a
+    // delete of many scattered records copies by the thousand.
+    dirty_ = true;
+    constexpr off_t kPiece = off_t{8} << 20;
+    auto at = static_cast<off_t>(offset);
     auto left = static_cast<off_t>(length);
     while (left > 0) {
         const off_t piece = writeBehind_ ? std::min(left, kPiece) : left;
-        const off_t start = writeBehind_ ? ::lseek(file_.fd_, 0, SEEK_CUR) : -1;
-        err_ = copyRange(from.fd_, from_, file_.fd_, piece);
+        err_ = copyRange(from.fd_, at, file_.fd_, piece);
         if (err_ != 0) return false;
-#ifdef SYNC_FILE_RANGE_WRITE
-        if (start >= 0) (void)::sync_file_range(file_.fd_, start, piece, SYNC_FILE_RANGE_WRITE);
-#endif
-        from_ += piece;
+        if (writeBehind_) startWriteBack();
+        at += piece;
         left -= piece;
     }
     return true;
+}
+
+void Replacement::startWriteBack() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    constexpr off_t kStep = off_t{8} << 20;
+    constexpr off_t kPage = 4096;
+    const off_t at = ::lseek(file_.fd_, 0, SEEK_CUR);
+    if (at < 0 || at - writtenBackTo_ < kStep) return;
+    const off_t end = at / kPage * kPage;
+    (void)::sync_file_range(file_.fd_, writtenBackTo_, end - writtenBackTo_, SYNC_FILE_RANGE_WRITE);
+    writtenBackTo_ = end;
+#endif
 }
 
 bool Replacement::overwriteScratch(const char* target, Replacement* source,
@@ -877,10 +890,12 @@ bool Replacement::nameIdentity(const char* name, FileId& id, unsigned long& link
 }
 
 bool Replacement::cloneOf(File& from) {
+    dirty_ = true;
     return cloneBlocks(file_.fd_, from.fd_);
 }
 
 bool Replacement::copyOf(Replacement& source) {
+    dirty_ = true;
     err_ = copyWhole(source.file_.fd_, file_.fd_);
     return err_ == 0;
 }

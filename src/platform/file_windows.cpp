@@ -700,6 +700,7 @@ bool Replacement::begin(const char* target, Target kind, const FileAccess& /*own
         siblingId_ = idOf(info);
         outcome_ = Outcome::unchanged;
         folderSyncErr_ = 0;
+        dirty_ = true;
         return true;
     }
     LeaveCriticalSection(&gSiblingLock);
@@ -728,7 +729,10 @@ int copyRange(int from, long long offset, int to, long long length) {
 
 } // namespace
 
+void Replacement::startWriteBack() {} // the system writes back as it will
+
 bool Replacement::append(File& from, long long offset, long long length) {
+    dirty_ = true;
     err_ = copyRange(from.fd_, offset, file_.fd_, length);
     return err_ == 0;
 }
@@ -752,6 +756,7 @@ bool Replacement::cloneOf(File& /*from*/) {
 }
 
 bool Replacement::copyOf(Replacement& source) {
+    dirty_ = true;
     // The size without a seek: the source may be synced on another thread meanwhile.
     struct _stat64 st {};
     if (_fstat64(source.file_.fd_, &st) != 0) {
