@@ -1,8 +1,11 @@
-// Runs a command and prints its peak resident memory in KiB to standard error. The command is
-// forked from this small process, so the figure is the command's own. The system's own figure
-// (ru_maxrss) can fall short for a program of several threads, whose counts of pages it sums
-// only now and then; so the probe also watches /proc/<pid>/status (VmHWM, a peak that only
-// grows) while the command runs, and prints the larger of the two.
+// Runs a command and prints to standard error its peak resident memory and its peak private
+// memory, in KiB, on one line. The command is forked from this small process, so the figures
+// are the command's own. The system's own resident figure (ru_maxrss) can fall short for a
+// program of several threads, whose counts of pages it sums only now and then; so the probe
+// also watches /proc/<pid>/status (VmHWM, a peak that only grows) while the command runs, and
+// prints the larger of the two. The private memory is what the program itself holds: its
+// anonymous pages and its private copies of file pages (Private_Dirty of
+// /proc/<pid>/smaps_rollup), without the shared libraries' pages that every process maps.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,17 +17,29 @@
 
 namespace {
 
-// The VmHWM of a running process in KiB, or 0 once it can no longer be read.
-long watchedPeak(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+// A field in KiB of a file of /proc/<pid> ("status", "smaps_rollup"): the number after `key`,
+// or 0 once the process can no longer be read.
+long procField(pid_t pid, const char* file, const char* key) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + file;
     std::FILE* f = std::fopen(path.c_str(), "r");
     if (f == nullptr) return 0;
     char line[256];
     long kib = 0;
+    const std::size_t n = std::strlen(key);
     while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+        if (std::strncmp(line, key, n) == 0) kib = std::strtol(line + n, nullptr, 10);
     std::fclose(f);
     return kib;
+}
+
+// The VmHWM of a running process, a peak that only grows.
+long watchedPeak(pid_t pid) {
+    return procField(pid, "status", "VmHWM:");
+}
+
+// Its Private_Dirty: its anonymous pages and its private copies of file pages.
+long privatePages(pid_t pid) {
+    return procField(pid, "smaps_rollup", "Private_Dirty:");
 }
 
 } // namespace
@@ -43,13 +58,17 @@ int main(int argc, char** argv) {
     int status = 0;
     rusage usage{};
     long watched = 0;
+    long privately = 0;
     for (;;) {
         const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done < 0 && errno != EINTR) return 1;
         if (done == pid) break;
         const long now = watchedPeak(pid);
         if (now > watched) watched = now;
+        const long own = privatePages(pid);
+        if (own > privately) privately = own;
     }
-    std::fprintf(stderr, "%ld\n", usage.ru_maxrss > watched ? usage.ru_maxrss : watched);
+    std::fprintf(stderr, "%ld %ld\n", usage.ru_maxrss > watched ? usage.ru_maxrss : watched,
+                 privately);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
