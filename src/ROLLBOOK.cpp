@@ -25,7 +25,8 @@ constexpr std::string_view kBannerRule =
 constexpr std::string_view kMenuRule = "\n----------------------";
 
 // What the program shows when the input ends inside an operation, before it stops.
-constexpr std::string_view kInputEnded = "\ninput ended before the entry was complete; "
+// Told on the standard error, where a script that sends the dialogue away still sees it.
+constexpr std::string_view kInputEnded = "rollbook: input ended before the entry was complete; "
                                          "nothing was changed\n";
 
 void showBanner() {
@@ -100,14 +101,14 @@ constexpr std::string_view kUsage =
     "Keeps student records behind an eight-option menu, in the files of the current folder:\n"
     "ROLLBOOK.DAT for the records and password.txt for the six-character password that\n"
     "adding, deleting, modifying and changing the password ask for.\n"
-    "Options: --help shows this text, --version the version.\n"
+    "Options: -h or --help shows this text, --version the version.\n"
     "The manual: man rollbook (on Windows, rollbook.txt beside the program).\n";
 
 // The command line: none runs the menu; --help and --version answer and end.
 std::optional<int> commandLine(int argc, char** argv) {
     if (argc <= 1) return std::nullopt;
     const std::string_view arg = argv[1];
-    if (argc == 2 && arg == "--help") {
+    if (argc == 2 && (arg == "--help" || arg == "-h")) {
         console::showAsIs(kUsage);
         return 0;
     }
@@ -116,7 +117,7 @@ std::optional<int> commandLine(int argc, char** argv) {
         return 0;
     }
     platform::writeStandardError("rollbook: unknown argument '" + std::string(arg) +
-                                 "'\nusage: rollbook [--help | --version]\n");
+                                 "'\nusage: rollbook [-h | --help | --version]\n");
     return 2;
 }
 
@@ -127,8 +128,11 @@ int run(int argc, char** argv) {
     try {
         status = menuLoop();
     } catch (const console::InputEnded&) {
-        // Every operation leaves its files as they were when it is abandoned this way.
-        console::showAsIs(kInputEnded);
+        // Every operation leaves its files as they were when it is abandoned this way. The
+        // dialogue so far goes out first, and the message ends the line it left open.
+        console::showAsIs("\n");
+        console::out().flush();
+        platform::writeStandardError(kInputEnded);
     }
     if (int err = console::in().error(); err != 0) {
         console::out().flush();

@@ -77,8 +77,8 @@ TEST_F(Add, EndOfInputInTheFormStoresNothing) {
     dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(1, "Old", 1, 1, 1, 1)}));
     Result r = runPiped(dir, "1\nabc123\n7 Ann 20 100");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.output.ends_with(
-        "enter physics marks\n\ninput ended before the entry was complete; nothing was changed\n"));
+    EXPECT_TRUE(r.output.ends_with("enter physics marks\n" + kInputEnded));
+    EXPECT_EQ(r.errors, kInputEndedMessage);
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(1, "Old", 1, 1, 1, 1)}));
 }
 

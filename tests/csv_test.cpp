@@ -379,7 +379,7 @@ TEST_F(Csv, CommandLineAsToolsHaveIt) {
     }
     ToolRun version = runCsv(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "rollbook-csv 1.1.0\n");
+    EXPECT_EQ(version.out, "rollbook-csv " + std::string(kVersion) + "\n");
     struct Case {
         std::vector<std::string> args;
         std::string told;

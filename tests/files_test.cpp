@@ -96,6 +96,17 @@ TEST_F(Files, ADataFileThatIsTheScratchFileIsRefused) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
 }
 
+// Files the program makes are closed to the machine's other users whatever the umask leaves
+// them: the data file, and temp.dat after it; a folder's group shares them.
+TEST_F(Files, NewFilesAreClosedToOthers) {
+    if (wrapped()) GTEST_SKIP() << "POSIX permission bits";
+    const mode_t former = ::umask(0022);
+    runPiped(dir, "1\nabc123\n7 Ann 20 100 90 60\n2\nabc123\n9\n8\n");
+    ::umask(former);
+    EXPECT_EQ(statOf(dir.file("ROLLBOOK.DAT")).st_mode & 0777, 0640U);
+    EXPECT_EQ(statOf(dir.file("temp.dat")).st_mode & 0777, 0640U);
+}
+
 TEST_F(Files, TheScratchFileGetsNoWiderAccessThanTheDataFile) {
     if (wrapped()) GTEST_SKIP() << "POSIX permission bits";
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));

@@ -268,7 +268,12 @@ Result runPiped(const TempDir& dir, std::string_view input, Limits limits) {
     std::ifstream errors(errorLog(dir), std::ios::binary);
     std::string errorText((std::istreambuf_iterator<char>(errors)),
                           std::istreambuf_iterator<char>());
-    EXPECT_EQ(errorText, "") << "the program wrote to its standard error";
+    if (wrapped()) errorText = withoutConsoleCr(errorText); // the console's CR LF
+    // Nothing else may come there (a sanitizer's report, say).
+    if (errorText != kInputEndedMessage) {
+        EXPECT_EQ(errorText, "") << "the program wrote to its standard error";
+    }
+    r.errors = errorText;
     fs::remove(errorLog(dir));
     return r;
 }

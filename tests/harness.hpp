@@ -42,8 +42,9 @@ inline const std::string kMissing = "<missing>";
 
 struct Result {
     std::string output;
-    int status = -1; // exit status, or -1 when ended by a signal
-    int signal = 0;  // the signal that ended it
+    std::string errors; // the standard error: nothing, or the message that ended the program
+    int status = -1;    // exit status, or -1 when ended by a signal
+    int signal = 0;     // the signal that ended it
 };
 
 // Limits for the child, to make file writes fail on purpose, and the user it runs as.
@@ -243,6 +244,9 @@ records::studentRecord makeRecord(int rollno, std::string_view name, int age, in
 std::string bytesOf(std::initializer_list<records::studentRecord> recs);
 std::string bytesOf(const std::vector<records::studentRecord>& recs);
 
+// The version the programs tell.
+inline constexpr std::string_view kVersion = ROLLBOOK_TEST_VERSION;
+
 // The texts the program shows.
 std::string banner();
 std::string menu();
@@ -259,8 +263,11 @@ inline const std::string kPasswordPrompt = "\nenter password";
 inline const std::string kNewPasswordPrompt = "\nenter new passowrd with 6 character";
 inline const std::string kLoginOk = kPasswordPrompt + "******\nlogin success";
 inline const std::string kLoginFailed = kPasswordPrompt + "******\nlogin failed re ";
-inline const std::string kInputEnded =
-    "\ninput ended before the entry was complete; nothing was changed\n";
+// The end of the input inside an operation: the open line ended on the standard output, and the
+// message on the standard error.
+inline const std::string kInputEnded = "\n";
+inline const std::string kInputEndedMessage =
+    "rollbook: input ended before the entry was complete; nothing was changed\n";
 inline const std::string kShortPasswordFile =
     "\npassword.txt must hold a password of 6 characters; it holds fewer";
 inline const std::string kAdded = "\nrecord successfully added";

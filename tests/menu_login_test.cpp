@@ -39,8 +39,8 @@ TEST_F(MenuLogin, CtrlZEndsTheInputOnWindows) {
     EXPECT_EQ(atMenu.output, banner() + menu() + kEmptyListing + menu());
     EXPECT_EQ(atMenu.status, 0);
     Result inForm = runPiped(dir, "1\nabc123\n7 Ann\n\x1a\r\n20 1 1 1\n");
-    EXPECT_TRUE(inForm.output.ends_with(
-        "enter age\n\ninput ended before the entry was complete; nothing was changed\n"));
+    EXPECT_TRUE(inForm.output.ends_with("enter age\n" + kInputEnded));
+    EXPECT_EQ(inForm.errors, kInputEndedMessage);
     EXPECT_EQ(inForm.status, 1);
     EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
 }
@@ -133,8 +133,20 @@ TEST_P(UnusablePasswordFile, NeverGrantsAccessAndTellsWhy) {
     TempDir dir;
     if (c.content) dir.write("password.txt", c.content);
     Result r = runPiped(dir, "1\nabcdef\n8\n");
+    // The message names the folder the program runs in, as its system writes it.
+    std::string message = c.message;
+    if (const auto at = message.find("{folder}"); at != std::string::npos) {
+        if (wrapped()) {
+            const auto open = r.output.find("this folder (");
+            const auto close = r.output.find(") has none");
+            ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << r.output;
+            message.replace(at, 8, r.output.substr(open + 13, close - open - 13));
+        } else {
+            message.replace(at, 8, dir.path());
+        }
+    }
     EXPECT_EQ(r.output,
-              banner() + menu() + kPasswordPrompt + c.message + menu() + kNotAChoice + menu());
+              banner() + menu() + kPasswordPrompt + message + menu() + kNotAChoice + menu());
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
 }
@@ -142,7 +154,10 @@ TEST_P(UnusablePasswordFile, NeverGrantsAccessAndTellsWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusablePasswordFile,
     testing::Values(BrokenPasswordFile{"missing", nullptr,
-                                       "\ncannot read password.txt: No such file or directory"},
+                                       "\ncannot read password.txt: No such file or directory; "
+                                       "this folder ({folder}) has none: create it "
+                                       "there with your six characters, as the manual's "
+                                       "PASSWORD SETUP says"},
                     BrokenPasswordFile{"empty", "", kShortPasswordFile},
                     BrokenPasswordFile{"short", "abcde", kShortPasswordFile}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -158,19 +173,22 @@ TEST_F(MenuLogin, PasswordFileThatIsAFolderCannotBeRead) {
 TEST_F(MenuLogin, EndOfInputDuringTheLoginEndsWithStatusOne) {
     Result r = runPiped(dir, "1\nabc");
     EXPECT_EQ(r.output, banner() + menu() + kPasswordPrompt + "***" + kInputEnded);
+    EXPECT_EQ(r.errors, kInputEndedMessage);
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
 }
 
 // The command line: --help and --version answer and end; anything else is a usage error.
 TEST_F(MenuLogin, TheCommandLineAsToolsHaveIt) {
-    ToolRun help = runWithArguments(dir, {"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("usage: rollbook\n")) << help.out;
-    EXPECT_NE(help.out.find("current folder"), std::string::npos);
+    for (const char* asked : {"--help", "-h"}) {
+        ToolRun help = runWithArguments(dir, {asked});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_TRUE(help.out.starts_with("usage: rollbook\n")) << help.out;
+        EXPECT_NE(help.out.find("current folder"), std::string::npos);
+    }
     ToolRun version = runWithArguments(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "rollbook 1.1.0\n");
+    EXPECT_EQ(version.out, "rollbook " + std::string(kVersion) + "\n");
     for (const auto& args : std::vector<std::vector<std::string>>{{"-x"}, {"--help", "more"}}) {
         ToolRun r = runWithArguments(dir, args);
         EXPECT_EQ(r.status, 2);

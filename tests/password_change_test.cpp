@@ -57,6 +57,7 @@ TEST_F(PasswordChange, EndOfInputAtTheSecondEntryKeepsTheOldPassword) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output,
               banner() + menu() + kLoginOk + kNew + "\nre-enter password**" + kInputEnded);
+    EXPECT_EQ(r.errors, kInputEndedMessage);
     EXPECT_EQ(dir.read("password.txt"), "abc123\n");
     EXPECT_EQ(mode(), 0644U);
 }

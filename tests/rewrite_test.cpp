@@ -161,6 +161,7 @@ TEST_F(Rewrite, EndOfInputInsideAModifyAbandonsIt) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.output.ends_with(
         kModifyForm + "enter roll no for record\nenter name\nenter age\n" + kInputEnded));
+    EXPECT_EQ(r.errors, kInputEndedMessage);
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob, kCid}));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt"}));
 }

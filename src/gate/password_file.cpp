@@ -12,7 +12,14 @@ namespace gate {
 bool readStoredPassword(console::Keys& stored) {
     platform::File file;
     if (!file.open(kPasswordFile, platform::File::Mode::read)) {
-        console::showFileFailure("read", kPasswordFile, file.error());
+        // The first run's usual stop: the way out named, with the folder it belongs in.
+        const bool missing = file.error() == ENOENT;
+        console::showFileFailure(
+            "read", kPasswordFile, file.error(),
+            missing ? "; this folder (" + platform::currentFolder() +
+                          ") has none: create it there with your six characters, as the "
+                          "manual's PASSWORD SETUP says"
+                    : std::string());
         return false;
     }
     // Only the first six characters count; whatever follows them is never looked at.

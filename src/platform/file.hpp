@@ -69,8 +69,13 @@ struct FileAccess {
     long group = -1;   // -1: the group the system gives a new file
 };
 
-// The permission bits that a file newly made by this process gets (0666 less the umask).
+// The permission bits that a file newly made by this process gets: 0660 less the umask, so
+// that the students' names and marks are never open to every user of the machine; a folder's
+// group shares them.
 unsigned newFileMode();
+
+// The current folder, as a terminal may show it (a byte that is no printable ASCII as \xNN).
+std::string currentFolder();
 
 // Which file an open file is: two names or two opens give the same identity when, and only
 // when, they reach one file (device and inode; on Windows volume and file index).

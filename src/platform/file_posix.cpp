@@ -80,7 +80,7 @@ long write(int fd, const void* buf, std::size_t n) {
 unsigned newFileMode() {
     mode_t mask = ::umask(0);
     ::umask(mask);
-    return 0666U & ~static_cast<unsigned>(mask);
+    return 0660U & ~static_cast<unsigned>(mask);
 }
 
 // ---- Links --------------------------------------------------------------------------------
@@ -189,6 +189,12 @@ std::string untrustedLinkText() {
     return gUntrustedLink;
 }
 
+std::string currentFolder() {
+    std::array<char, PATH_MAX> path{};
+    if (::getcwd(path.data(), path.size()) == nullptr) return ".";
+    return printable(path.data());
+}
+
 bool openFilesBlockReplacement() {
     return false;
 }
@@ -284,7 +290,7 @@ bool File::open(const char* path, Mode mode) {
         if (err_ != 0) return false;
         const int how = openFlags(way, flags, mode == Mode::readWriteCreate, err_);
         if (how < 0) return false;
-        fd_ = openPlain(AT_FDCWD, way.resolved.c_str(), how, 0666, err_, mode == Mode::readStream);
+        fd_ = openPlain(AT_FDCWD, way.resolved.c_str(), how, 0660, err_, mode == Mode::readStream);
         if (fd_ >= 0) {
             created_ = !way.exists;
             struct stat st {};

@@ -181,6 +181,23 @@ bool File::open(const char* path, Mode mode) {
     return false;
 }
 
+std::string currentFolder() {
+    std::array<char, MAX_PATH + 1> path{};
+    const DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(path.size()), path.data());
+    if (n == 0 || n >= path.size()) return ".";
+    std::string shown;
+    for (char c : std::string_view(path.data(), n)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown += c;
+        } else {
+            static constexpr std::string_view kHex = "0123456789abcdef";
+            shown.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0xf]);
+        }
+    }
+    return shown;
+}
+
 std::string untrustedLinkText() {
     return {}; // links here are never followed: a replacement replaces the link itself
 }
