@@ -4,8 +4,15 @@
 include(GNUInstallDirs)
 
 set(ROLLBOOK_MAINTAINER "rollbook maintainers <maintainers@users.noreply.c-seed-8e5fcc8b.example>")
-configure_file(doc/rollbook.1 rollbook.1 @ONLY)
-configure_file(doc/rollbook-csv.1 rollbook-csv.1 @ONLY)
+# The manual pages carry the version in the tree too, so that `man ./doc/rollbook.1` shows a
+# real one: a release that forgot to change it stops here.
+foreach(page rollbook rollbook-csv)
+  file(STRINGS doc/${page}.1 ROLLBOOK_PAGE_TITLE REGEX "^\\.TH ")
+  if(NOT ROLLBOOK_PAGE_TITLE MATCHES "\"rollbook ${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "doc/${page}.1 is not of version ${PROJECT_VERSION}: ${ROLLBOOK_PAGE_TITLE}")
+  endif()
+  configure_file(doc/${page}.1 ${page}.1 @ONLY)
+endforeach()
 
 if(WIN32)
   # A folder of its own in the ZIP: the programs, and what to read beside them as Windows
@@ -63,6 +70,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_ROLLBOOK_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_project_config.cmake")
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
