@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: rollbook-csv export [--encoding NAME] [--bom] [DATAFILE]\n"
     "       rollbook-csv import [--encoding NAME] CSVFILE [DATAFILE]\n"
+    "       rollbook-csv replace [--encoding NAME] CSVFILE [DATAFILE]\n"
     "       rollbook-csv --help | --version\n";
 
 constexpr std::string_view kHelp =
@@ -29,6 +30,8 @@ constexpr std::string_view kHelp =
     "  import CSVFILE [DATAFILE]  adds the rows of CSVFILE (- for the standard input) to\n"
     "                             DATAFILE as records: all of them, or none when any row\n"
     "                             is refused\n"
+    "  replace CSVFILE [DATAFILE] makes the rows of CSVFILE the whole of DATAFILE: all of\n"
+    "                             them, or none when any row is refused\n"
     "  --encoding NAME            the encoding of the names in DATAFILE: utf-8, cp437,\n"
     "                             cp850, cp1252 or latin1 (default: utf-8; on Windows the\n"
     "                             console's code page)\n"
@@ -39,7 +42,12 @@ constexpr std::string_view kHelp =
     "An import takes the columns rollno, name, age, maths, physics and chemistry in any\n"
     "order by its header, and total and average where they are given, which must agree\n"
     "with the marks; other columns are left out. Exit status: 0 done, 1 a refused input or\n"
-    "a file failure, 2 a usage error.\n";
+    "a file failure, 2 a usage error.\n"
+    "\n"
+    "To edit the records in a spreadsheet: export them, edit the CSV, and replace:\n"
+    "  rollbook-csv export > records.csv\n"
+    "  (edit records.csv, and save it as CSV)\n"
+    "  rollbook-csv replace records.csv\n";
 
 // The exit status of a run, with what the standard output could not take told as a failure.
 int finished(int status) {
@@ -122,6 +130,8 @@ int runCommand(std::string_view command, const Words& words) {
     if (words.files.size() < least || words.files.size() > least + 1)
         return usageError("wrong number of files for " + std::string(command));
     if (!exporting && words.byteOrderMark) return usageError("--bom is an option of export");
+    if (exporting && !words.files.empty() && words.files[0] == std::string_view("-"))
+        return usageError("export reads a data file, not the standard input");
     std::optional<csv::Encoding> encoding = words.encoding;
     if (!encoding) encoding = defaultEncoding();
     if (!encoding) {
@@ -132,7 +142,8 @@ int runCommand(std::string_view command, const Words& words) {
     }
     const char* dataFile = words.files.size() > least ? words.files[least] : records::kDataFile;
     if (exporting) return finished(csv::exportRecords({dataFile, *encoding, words.byteOrderMark}));
-    return finished(csv::importRecords({words.files[0], dataFile, *encoding}));
+    return finished(
+        csv::importRecords({words.files[0], dataFile, *encoding, command == "replace"}));
 }
 
 } // namespace
@@ -148,7 +159,7 @@ int main(int argc, char** argv) {
         console::showAsIs("rollbook-csv " ROLLBOOK_VERSION "\n");
         return finished(0);
     }
-    if (command != "export" && command != "import")
+    if (command != "export" && command != "import" && command != "replace")
         return usageError("unknown command " + csv::quoted(command));
     Words words;
     if (auto wrong = readWords(argc, argv, words)) return usageError(*wrong);

@@ -2,6 +2,8 @@
 // save them, names in the encodings that consoles type them in, every bad row refused with its
 // line and nothing written, input from pipes, and an import that waits for another session's
 // change instead of undoing it.
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -54,7 +56,7 @@ TEST_F(Csv, ExportThenImportGivesTheDataFileBackByteForByte) {
 }
 
 TEST_F(Csv, AFileAsASpreadsheetSavesItImports) {
-    dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(1, "Old", 1, 1, 1, 1)}) + "cut");
+    dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(1, "Old", 1, 1, 1, 1)}));
     // A byte-order mark, blank lines and an emptied row before a quoted header in another
     // order, with a column that is no field and no total; CR LF; names with blanks, a comma
     // and blanks around them; an empty average; rows that a spreadsheet emptied.
@@ -72,8 +74,6 @@ TEST_F(Csv, AFileAsASpreadsheetSavesItImports) {
     EXPECT_EQ(in.out, "");
     EXPECT_EQ(in.err, "rollbook-csv: sheet.csv:3: the column \"Grade\" is no field of a record; "
                       "it is left out\n"
-                      "rollbook-csv: ROLLBOOK.DAT ends in a piece of 3 bytes, shorter than a "
-                      "record: it is no record and is dropped\n"
                       "rollbook-csv: 4 records added to ROLLBOOK.DAT\n");
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"),
               bytesOf({makeRecord(1, "Old", 1, 1, 1, 1), makeRecord(7, "Ann", 20, 100, 90, 60),
@@ -131,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                "3: the marks add up to a total outside -2147483648 to 2147483647"},
         BadRow{"wrongTotal", "7,Ann,1,1,1,1,4,1\n",
                "3: total \"4\" is not the sum of the marks, 3"},
-        BadRow{"wrongAverage", "7,Ann,1,100,90,60,250,83.33\n",
-               "3: average \"83.33\" is not the total divided by 3, 83"},
+        BadRow{"wrongAverage", "7,Ann,1,100,90,60,250,83.34\n",
+               "3: average \"83.34\" is not the total divided by 3, 83"},
         BadRow{"hexAverage", "7,Ann,1,100,90,60,250,0x53\n",
                "3: average \"0x53\" is not the total divided by 3, 83"},
         BadRow{"exponentAverage", "7,Ann,1,100,90,60,250,8.3e1\n",
@@ -359,6 +359,90 @@ TEST_F(Csv, AnImportWaitsForAnotherSessionsChange) {
     EXPECT_EQ(in.err, notice + "rollbook-csv: 1 record added to ROLLBOOK.DAT\n");
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"),
               bytesOf({makeRecord(1, "Ann", 9, 9, 9, 9), makeRecord(2, "Bob", 2, 2, 2, 2)}));
+}
+
+// The spreadsheet's round trip: export, change a mark, replace. The data file holds the rows
+// alone afterwards, byte for byte as the edit left them; a refused row changes nothing.
+TEST_F(Csv, ExportEditReplaceGivesTheRecordsBackWithTheEdit) {
+    const auto ann = makeRecord(7, "Ann", 20, 100, 90, 60);
+    const auto bob = makeRecord(3, "Bob", 21, 50, 50, 50);
+    dir.write("ROLLBOOK.DAT", bytesOf({ann, bob}));
+    ToolRun out = runCsv(dir, utf8Names({"export"}));
+    ASSERT_EQ(out.status, 0) << out.err;
+    std::string edited = out.out;
+    edited.replace(edited.find("3,Bob,21,50,50,50,150,50.000000"), 31,
+                   "3,Bob,21,50,99,50,199,66.333333");
+    dir.write("records.csv", edited);
+    ToolRun in = runCsv(dir, utf8Names({"replace", "records.csv"}));
+    EXPECT_EQ(in.status, 0) << in.err;
+    EXPECT_EQ(in.err, "rollbook-csv: ROLLBOOK.DAT now holds the 2 records of records.csv alone\n");
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({ann, makeRecord(3, "Bob", 21, 50, 99, 50)}));
+    // One bad row: all or none.
+    dir.write("bad.csv", edited + "4,Cid,x,1,1,1,3,1\r\n");
+    ToolRun bad = runCsv(dir, utf8Names({"replace", "bad.csv"}));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("rollbook-csv: nothing was changed: 1 row was refused\n"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({ann, makeRecord(3, "Bob", 21, 50, 99, 50)}));
+}
+
+// An average that a spreadsheet computed is taken where it is the total divided by 3 to the
+// precision the cell shows, rounded or cut there; the program's own figure is stored.
+TEST_F(Csv, ASpreadsheetsAverageIsTakenToThePrecisionItShows) {
+    struct Case {
+        const char* marks; // maths,physics,chemistry
+        const char* average;
+        bool taken;
+    };
+    for (const Case& c :
+         {Case{"100,90,55", "81.66666666666667", true}, Case{"100,90,55", "81.67", true},
+          Case{"100,90,55", "81.7", true}, Case{"100,90,55", "82", true},
+          Case{"100,90,55", "81.66", true}, Case{"100,90,55", "81.000000", true},
+          Case{"100,90,55", "81", true}, Case{"100,90,55", "81.68", false},
+          Case{"100,90,55", "81.5", false}, Case{"100,90,55", "-81.67", false},
+          Case{"-100,-90,-55", "-81.67", true}, Case{"1,1,0", "0.67", true},
+          Case{"1,0,0", "0.33", true}, Case{"1,0,0", "0.34", false}}) {
+        SCOPED_TRACE(std::string(c.marks) + " " + c.average);
+        std::filesystem::remove(dir.file("ROLLBOOK.DAT"));
+        dir.write("in.csv", std::string("rollno,name,age,maths,physics,chemistry,average\n") +
+                                "1,Ann,20," + c.marks + "," + c.average + "\n");
+        ToolRun r = runCsv(dir, {"import", "in.csv"});
+        EXPECT_EQ(r.status, c.taken ? 0 : 1) << r.err;
+        if (c.taken) {
+            records::studentRecord rec = makeRecord(1, "Ann", 20, 0, 0, 0);
+            std::sscanf(c.marks, "%d,%d,%d", &rec.maths, &rec.physics, &rec.chemistry);
+            records::computeDerived(rec);
+            EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({rec}));
+        }
+    }
+}
+
+// A DATAFILE that is no data file is refused and left as it is: the password file and the
+// lock files by their names, any other file by a size that is no whole number of records.
+TEST_F(Csv, ADataFileThatIsNoDataFileIsRefused) {
+    dir.write("in.csv", "rollno,name,age,maths,physics,chemistry\n2,Bob,2,2,2,2\n");
+    dir.write("notes.txt", "hello");
+    dir.write("ROLLBOOK.DAT.lock", "");
+    struct Case {
+        const char* file;
+        std::string told;
+    };
+    for (const Case& c :
+         {Case{"password.txt", "password.txt is the password file, no data file"},
+          Case{"ROLLBOOK.DAT.lock", "ROLLBOOK.DAT.lock is a file of rollbook's own, no data file"},
+          Case{"notes.txt", "notes.txt is no data file: its 5 bytes are no whole "
+                            "number of 40-byte records"}}) {
+        SCOPED_TRACE(c.file);
+        const std::string before = dir.read(c.file);
+        for (const char* command : {"import", "replace"}) {
+            ToolRun r = runCsv(dir, {command, "in.csv", c.file});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "rollbook-csv: " + c.told + "; nothing was " +
+                                 (std::string(command) == "import" ? "added" : "changed") + "\n");
+            EXPECT_EQ(dir.read(c.file), before);
+        }
+    }
 }
 
 TEST_F(Csv, ATrailingPieceIsNoRecordAndIsNamed) {

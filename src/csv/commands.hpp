@@ -27,12 +27,16 @@ int exportRecords(const ExportOptions& options);
 struct ImportOptions {
     const char* csvPath; // kStandardInput for the standard input
     const char* dataPath;
-    Encoding encoding; // the names are stored in it
+    Encoding encoding;    // the names are stored in it
+    bool replace = false; // the rows become the whole data file, instead of being added
 };
 
 // Adds the rows of the CSV file to the data file as records: every row is checked first, and
 // one refused row keeps all of them out; then the data file is replaced by a version that
-// holds its records and the new ones, so that no reader ever sees the import half done.
+// holds its records and the new ones, so that no reader ever sees the import half done. With
+// `replace`, the new version holds the rows alone: the round trip of a spreadsheet, where an
+// exported file is edited and brought back whole. A DATAFILE that is no data file (the
+// password file, a lock file, a file that is no whole number of records) is refused first.
 int importRecords(const ImportOptions& options);
 
 } // namespace csv

@@ -2,6 +2,7 @@
 // beside the data file; then, when no row was refused, the data file replaced under its lock by
 // a version that holds its records and those.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,9 +123,33 @@ void tellDropped(const char* dataPath, long long bytes) {
          " bytes, shorter than a record: it is no record and is dropped");
 }
 
+// Why the file at dataPath is no file of records to add to, or nothing: the password file and
+// the lock files by their names, any other file by a size that is no whole number of records.
+std::optional<std::string> notADataFile(const char* dataPath) {
+    std::string_view name = dataPath;
+    if (const auto slash = name.find_last_of("/\\"); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    if (name == "password.txt") return shown(dataPath) + " is the password file, no data file";
+    if (name.ends_with(".lock") || name.find(".rollbook-new.") != std::string_view::npos)
+        return shown(dataPath) + " is a file of rollbook's own, no data file";
+    platform::File data;
+    long long size = 0;
+    if (!data.open(dataPath, platform::File::Mode::read) || !data.size(size) ||
+        size % static_cast<long long>(records::kRecordSize) == 0)
+        return std::nullopt; // a missing one is made; one that cannot be read is told later
+    return shown(dataPath) + " is no data file: its " + std::to_string(size) +
+           " bytes are no whole number of " + std::to_string(records::kRecordSize) +
+           "-byte records";
+}
+
 } // namespace
 
 int importRecords(const ImportOptions& options) {
+    const std::string nothing = options.replace ? "nothing was changed" : "nothing was added";
+    if (auto refused = notADataFile(options.dataPath)) {
+        tell(*refused + "; " + nothing);
+        return 1;
+    }
     platform::File csv;
     if (!openCsv(options.csvPath, csv)) {
         tellFileFailure("read", csvName(options.csvPath), csv.error());
@@ -143,28 +168,33 @@ int importRecords(const ImportOptions& options) {
     const Checked checked = checkRows(csv, options, scratch);
     if (checked.failed) return 1;
     if (checked.refusals > 0) {
-        tell("nothing was added: " + std::to_string(checked.refusals) +
+        tell(nothing + ": " + std::to_string(checked.refusals) +
              (checked.refusals == 1 ? " row was refused" : " rows were refused"));
         return 1;
     }
-    const std::string added = std::to_string(checked.rows) +
-                              (checked.rows == 1 ? " record added to " : " records added to ") +
-                              shown(options.dataPath);
-    if (checked.rows == 0) { // nothing to add: the data file is left as it is
+    const std::string dataName = shown(options.dataPath);
+    const std::string count =
+        std::to_string(checked.rows) + (checked.rows == 1 ? " record" : " records");
+    const std::string added = options.replace ? dataName + " now holds the " + count + " of " +
+                                                    csvName(options.csvPath) + " alone"
+                                              : count + " added to " + dataName;
+    if (checked.rows == 0 && !options.replace) { // nothing to add: the data file stays as it is
         tell(added);
         return 0;
     }
-    const std::string dataName = shown(options.dataPath);
     using Stage = records::AppendOutcome::Stage;
+    const auto onWait = [&] {
+        tell("another session is changing " + dataName + "; waiting until it is done");
+    };
     const records::AppendOutcome outcome =
-        records::appendByReplacing(scratch, options.dataPath, [&] {
-            tell("another session is changing " + dataName + "; waiting until it is done");
-        });
-    tellDropped(options.dataPath, outcome.dropped);
+        options.replace ? records::replaceAllRecords(scratch, options.dataPath, onWait)
+                        : records::appendByReplacing(scratch, options.dataPath, onWait);
+    if (!options.replace) tellDropped(options.dataPath, outcome.dropped);
     if (outcome.stage == Stage::unknown) {
         tellFileFailure("write a new", outcome.file, outcome.err);
-        tell("the records may have been added: look for the roll numbers of the first and the "
-             "last row, " +
+        tell(std::string(options.replace ? "the records may have replaced those of the file"
+                                         : "the records may have been added") +
+             ": look for the roll numbers of the first and the last row, " +
              std::to_string(checked.firstRollno) + " and " + std::to_string(checked.lastRollno) +
              ", in " + dataName + " before importing again");
         return 1;
@@ -177,7 +207,7 @@ int importRecords(const ImportOptions& options) {
     if (outcome.stage != Stage::done) {
         tellFileFailure(outcome.stage == Stage::open ? "open" : "write a new", outcome.file,
                         outcome.err);
-        tell("nothing was added");
+        tell(nothing);
         return 1;
     }
     tell(added);

@@ -56,6 +56,35 @@ std::optional<double> averageNumber(std::string_view text) {
     return std::strtod(std::string(text).c_str(), nullptr);
 }
 
+// Whether an average cell is the total divided by 3 as a spreadsheet computes it, to the
+// precision that the cell shows, rounded or cut there: 81.67 or 81.66666666666667 for a total
+// of 245 (and 82 or 81 with no fraction). Exact, digit by digit: the fraction of a third is a
+// run of one digit.
+bool spreadsheetAverage(std::string_view cell, std::int32_t total) {
+    const bool negative = !cell.empty() && cell[0] == '-';
+    if (!cell.empty() && (cell[0] == '-' || cell[0] == '+')) cell.remove_prefix(1);
+    const std::size_t point = cell.find('.');
+    const std::string_view whole = cell.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : cell.substr(point + 1);
+    auto digits = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+    };
+    if (whole.empty() || !digits(whole) || !digits(fraction) || whole.size() > 10) return false;
+    const long long magnitude = total < 0 ? -static_cast<long long>(total) : total;
+    const long long third = magnitude / 3;
+    const long long rest = magnitude % 3;
+    if (negative != (total < 0) && magnitude != 0) return false;
+    const long long shown = std::stoll(std::string(whole));
+    if (fraction.empty()) return shown == third || shown == third + (rest == 2 ? 1 : 0);
+    if (shown != third) return false;
+    const char repeated = rest == 0 ? '0' : rest == 1 ? '3' : '6';
+    const std::string cut(fraction.size(), repeated);
+    std::string rounded = cut;
+    if (rest == 2) rounded.back() = '7';
+    return fraction == cut || fraction == rounded;
+}
+
 } // namespace
 
 bool isBlankRow(const Row& row) {
@@ -166,7 +195,8 @@ std::optional<std::string> Columns::derived(const Row& row, records::studentReco
     }
     if (const std::string_view given = fieldAt(row, at_[average]); !given.empty()) {
         auto value = averageNumber(given);
-        if (!value || static_cast<float>(*value) != rec.average)
+        const bool programs = value && static_cast<float>(*value) == rec.average;
+        if (!programs && !spreadsheetAverage(given, rec.total))
             return "average " + quoted(given) + " is not the total divided by 3, " +
                    std::to_string(rec.total / 3);
     }

@@ -49,7 +49,12 @@ AppendOutcome appendRecords(const RecordFill& fill, const char* path, const OnWa
     return outcome;
 }
 
-AppendOutcome appendByReplacing(platform::File& extra, const char* path, const OnWait& onWait) {
+namespace {
+
+// A new version of the file of records at path under its lock: its own whole records where
+// `keepOld` says so, then those of `extra`.
+AppendOutcome replaceWith(platform::File& extra, const char* path, bool keepOld,
+                          const OnWait& onWait) {
     using Stage = AppendOutcome::Stage;
     using platform::Replacement;
     AppendOutcome outcome;
@@ -77,11 +82,13 @@ AppendOutcome appendByReplacing(platform::File& extra, const char* path, const O
     // The old records: a clone of the file where the file system has reflinks, cut to its
     // whole records; else copied, inside the system where it can.
     const long long boundary = size - outcome.dropped;
-    const bool placed = any && (next.cloneOf(data) ? next.truncate(boundary) && next.seek(boundary)
-                                                   : next.append(data, 0, boundary));
+    const bool copyOld = any && keepOld;
+    const bool placed =
+        copyOld && (next.cloneOf(data) ? next.truncate(boundary) && next.seek(boundary)
+                                       : next.append(data, 0, boundary));
     long long extraSize = 0;
-    if ((any && !placed) || !extra.size(extraSize)) {
-        outcome.err = any && !placed ? next.error() : extra.error();
+    if ((copyOld && !placed) || !extra.size(extraSize)) {
+        outcome.err = copyOld && !placed ? next.error() : extra.error();
         return outcome;
     }
     // Then the new ones, whole records only.
@@ -98,6 +105,16 @@ AppendOutcome appendByReplacing(platform::File& extra, const char* path, const O
     outcome.err = next.folderSyncError();
     outcome.stage = outcome.err == 0 ? Stage::done : Stage::notDurable;
     return outcome;
+}
+
+} // namespace
+
+AppendOutcome appendByReplacing(platform::File& extra, const char* path, const OnWait& onWait) {
+    return replaceWith(extra, path, true, onWait);
+}
+
+AppendOutcome replaceAllRecords(platform::File& extra, const char* path, const OnWait& onWait) {
+    return replaceWith(extra, path, false, onWait);
 }
 
 } // namespace records

@@ -48,4 +48,10 @@ AppendOutcome appendRecords(const RecordFill& fill, const char* path, const OnWa
 // shorter than a record at its end is left out, and its size told in the outcome.
 AppendOutcome appendByReplacing(platform::File& extra, const char* path, const OnWait& onWait);
 
+// Makes the whole records of `extra` (read from its start) the whole content of the file of
+// records at path, in the same atomic step under its lock, with the same rules of owner, mode,
+// links and the very file locked: its old records are gone, for a CSV edited in a spreadsheet
+// that holds them all.
+AppendOutcome replaceAllRecords(platform::File& extra, const char* path, const OnWait& onWait);
+
 } // namespace records
