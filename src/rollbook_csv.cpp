@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: rollbook-csv export [--encoding NAME] [--bom] [DATAFILE]\n"
-    "       rollbook-csv import [--encoding NAME] CSVFILE [DATAFILE]\n"
-    "       rollbook-csv replace [--encoding NAME] CSVFILE [DATAFILE]\n"
+    "       rollbook-csv import [--encoding NAME] [--csv-encoding NAME] CSVFILE [DATAFILE]\n"
+    "       rollbook-csv replace [--encoding NAME] [--csv-encoding NAME] CSVFILE [DATAFILE]\n"
     "       rollbook-csv --help | --version\n";
 
 constexpr std::string_view kHelp =
@@ -35,6 +35,10 @@ constexpr std::string_view kHelp =
     "  --encoding NAME            the encoding of the names in DATAFILE: utf-8, cp437,\n"
     "                             cp850, cp1252 or latin1 (default: utf-8; on Windows the\n"
     "                             console's code page)\n"
+    "  --csv-encoding NAME        the encoding of CSVFILE where it is no UTF-8: cp1252\n"
+    "                             (windows-1252, Excel's \"CSV (Comma delimited)\"),\n"
+    "                             latin1 (iso-8859-1), cp437 or cp850; UTF-16 is read by its\n"
+    "                             byte-order mark, as PowerShell's > writes it\n"
     "  --bom                      starts an export with a UTF-8 byte-order mark\n"
     "  -h, --help                 shows this text\n"
     "  --version                  shows the version\n"
@@ -80,6 +84,8 @@ bool isHelp(std::string_view arg) {
 struct Words {
     std::vector<const char*> files;
     std::optional<csv::Encoding> encoding;
+    csv::Encoding csvEncoding = csv::Encoding::utf8;
+    bool csvEncodingGiven = false;
     bool byteOrderMark = false;
     bool help = false;
 };
@@ -97,18 +103,28 @@ std::optional<std::string> readWords(int argc, char** argv, Words& words) {
             words.help = true;
         } else if (arg == "--bom") {
             words.byteOrderMark = true;
-        } else if (arg == "--encoding" || arg.starts_with("--encoding=")) {
+        } else if (arg == "--encoding" || arg.starts_with("--encoding=") ||
+                   arg == "--csv-encoding" || arg.starts_with("--csv-encoding=")) {
+            const bool ofCsv = arg.starts_with("--csv-encoding");
+            const std::string_view option = ofCsv ? "--csv-encoding" : "--encoding";
             std::string_view name;
-            if (arg != "--encoding")
+            if (arg != option)
                 name = arg.substr(arg.find('=') + 1);
             else if (i + 1 < argc)
                 name = argv[++i];
             else
-                return "--encoding needs the name of an encoding";
-            words.encoding = csv::encodingNamed(name);
-            if (!words.encoding)
+                return std::string(option) + " needs the name of an encoding";
+            const auto named = csv::encodingNamed(name);
+            if (!named)
                 return "unknown encoding " + csv::quoted(name) +
-                       "; rollbook-csv knows utf-8, cp437, cp850, cp1252 and latin1";
+                       "; rollbook-csv knows utf-8, cp437, cp850, cp1252 (windows-1252) and "
+                       "latin1 (iso-8859-1)";
+            if (ofCsv) {
+                words.csvEncoding = *named;
+                words.csvEncodingGiven = true;
+            } else {
+                words.encoding = named;
+            }
         } else {
             return "unknown option " + csv::quoted(arg);
         }
@@ -130,6 +146,8 @@ int runCommand(std::string_view command, const Words& words) {
     if (words.files.size() < least || words.files.size() > least + 1)
         return usageError("wrong number of files for " + std::string(command));
     if (!exporting && words.byteOrderMark) return usageError("--bom is an option of export");
+    if (exporting && words.csvEncodingGiven)
+        return usageError("--csv-encoding is an option of import and replace: an export is UTF-8");
     if (exporting && !words.files.empty() && words.files[0] == std::string_view("-"))
         return usageError("export reads a data file, not the standard input");
     std::optional<csv::Encoding> encoding = words.encoding;
@@ -142,8 +160,8 @@ int runCommand(std::string_view command, const Words& words) {
     }
     const char* dataFile = words.files.size() > least ? words.files[least] : records::kDataFile;
     if (exporting) return finished(csv::exportRecords({dataFile, *encoding, words.byteOrderMark}));
-    return finished(
-        csv::importRecords({words.files[0], dataFile, *encoding, command == "replace"}));
+    return finished(csv::importRecords(
+        {words.files[0], dataFile, *encoding, command == "replace", words.csvEncoding}));
 }
 
 } // namespace

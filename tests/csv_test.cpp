@@ -126,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"nulInName", std::string("7,A\0B,1,1,1,1,3,1\n", 18),
                "3: the name \"A\\x00B\" holds a NUL byte"},
         BadRow{"invalidUtf8Name", "7,Zo\xeb,1,1,1,1,3,1\n",
-               "3: the name \"Zo\\xeb\" is no valid UTF-8"},
+               "3: the name \"Zo\\xeb\" is no valid UTF-8; a CSV in another encoding is read "
+               "with --csv-encoding NAME"},
         BadRow{"totalOverflows", "7,Ann,1,2147483647,1,0,,\n",
                "3: the marks add up to a total outside -2147483648 to 2147483647"},
         BadRow{"wrongTotal", "7,Ann,1,1,1,1,4,1\n",
@@ -387,6 +388,58 @@ TEST_F(Csv, ExportEditReplaceGivesTheRecordsBackWithTheEdit) {
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({ann, makeRecord(3, "Bob", 21, 50, 99, 50)}));
 }
 
+// The files that Windows shells and spreadsheets write: UTF-16 with its byte-order mark, as
+// Windows PowerShell 5.1's > writes it (little-endian) and as some tools do (big-endian), and
+// Excel's "CSV (Comma delimited)", which is cp1252, named with --csv-encoding.
+TEST_F(Csv, UTF16AndCp1252FilesImport) {
+    const auto zoe = makeRecord(7, "Zo\xc3\xab \xe2\x82\xac", 20, 1, 2, 3);
+    const std::string rows =
+        "rollno,name,age,maths,physics,chemistry\r\n7,Zo\xc3\xab \xe2\x82\xac,20,1,2,3\r\n";
+    auto utf16 = [&](bool little) {
+        std::string out = little ? "\xff\xfe" : "\xfe\xff";
+        for (std::size_t at = 0; at < rows.size();) {
+            // The rows are UTF-8 of the Basic Multilingual Plane only.
+            const auto lead = static_cast<unsigned char>(rows[at]);
+            unsigned cp = lead;
+            std::size_t n = 1;
+            if (lead >= 0xE0) {
+                cp = ((lead & 0x0FU) << 12) |
+                     ((static_cast<unsigned char>(rows[at + 1]) & 0x3FU) << 6) |
+                     (static_cast<unsigned char>(rows[at + 2]) & 0x3FU);
+                n = 3;
+            } else if (lead >= 0xC0) {
+                cp = ((lead & 0x1FU) << 6) | (static_cast<unsigned char>(rows[at + 1]) & 0x3FU);
+                n = 2;
+            }
+            const char low = static_cast<char>(cp & 0xFF);
+            const char high = static_cast<char>(cp >> 8);
+            out += little ? std::string{low, high} : std::string{high, low};
+            at += n;
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> options;
+    };
+    for (const Case& c :
+         {Case{"utf16le", utf16(true), {}}, Case{"utf16be", utf16(false), {}},
+          Case{"cp1252",
+               "rollno,name,age,maths,physics,chemistry\r\n7,Zo\xeb \x80,20,1,2,3\r\n",
+               {"--csv-encoding", "windows-1252"}}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("ROLLBOOK.DAT"));
+        dir.write("in.csv", c.file);
+        std::vector<std::string> args = {"import"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("in.csv");
+        ToolRun r = runCsv(dir, utf8Names(args));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({zoe}));
+    }
+}
+
 // An average that a spreadsheet computed is taken where it is the total divided by 3 to the
 // precision the cell shows, rounded or cut there; the program's own figure is stored.
 TEST_F(Csv, ASpreadsheetsAverageIsTakenToThePrecisionItShows) {
@@ -475,8 +528,11 @@ TEST_F(Csv, CommandLineAsToolsHaveIt) {
              {{"export", "a", "b"}, "wrong number of files for export"},
              {{"--help", "extra"}, "unexpected argument \"extra\""},
              {{"export", "--encoding", "ebcdic"},
-              "unknown encoding \"ebcdic\"; rollbook-csv knows utf-8, cp437, cp850, cp1252 and "
-              "latin1"},
+              "unknown encoding \"ebcdic\"; rollbook-csv knows utf-8, cp437, cp850, cp1252 "
+              "(windows-1252) and latin1 (iso-8859-1)"},
+             {{"export", "--csv-encoding", "cp1252"},
+              "--csv-encoding is an option of import and replace: an export is UTF-8"},
+             {{"export", "-"}, "export reads a data file, not the standard input"},
              {{"export", "--encoding"}, "--encoding needs the name of an encoding"},
              {{"import", "--bom", "in.csv"}, "--bom is an option of export"},
              {{"export", "--fast"}, "unknown option \"--fast\""}}) {

@@ -29,6 +29,7 @@ struct ImportOptions {
     const char* dataPath;
     Encoding encoding;    // the names are stored in it
     bool replace = false; // the rows become the whole data file, instead of being added
+    Encoding csvEncoding = Encoding::utf8; // the CSV's own, where it has no UTF-16 byte-order mark
 };
 
 // Adds the rows of the CSV file to the data file as records: every row is checked first, and

@@ -86,6 +86,15 @@ const UpperHalf* tableOf(Encoding encoding) {
     }
 }
 
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+} // namespace
+
 void appendUtf8(std::uint32_t cp, std::string& out) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -104,22 +113,16 @@ void appendUtf8(std::uint32_t cp, std::string& out) {
     }
 }
 
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-} // namespace
-
 std::optional<Encoding> encodingNamed(std::string_view name) {
     const std::string n = lowered(name);
+    // The names that spreadsheets, editors and iconv give them, in any case.
     if (n == "utf-8" || n == "utf8") return Encoding::utf8;
-    if (n == "cp437") return Encoding::cp437;
-    if (n == "cp850") return Encoding::cp850;
-    if (n == "cp1252") return Encoding::cp1252;
-    if (n == "latin1" || n == "latin-1" || n == "iso-8859-1") return Encoding::latin1;
+    if (n == "cp437" || n == "ibm437" || n == "437") return Encoding::cp437;
+    if (n == "cp850" || n == "ibm850" || n == "850") return Encoding::cp850;
+    if (n == "cp1252" || n == "windows-1252" || n == "1252" || n == "ansi") return Encoding::cp1252;
+    if (n == "latin1" || n == "latin-1" || n == "iso-8859-1" || n == "iso8859-1" ||
+        n == "iso_8859-1" || n == "l1")
+        return Encoding::latin1;
     return std::nullopt;
 }
 

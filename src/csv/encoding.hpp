@@ -44,6 +44,9 @@ using records::decodeUtf8;
 using records::isControlCharacter;
 using records::isValidUtf8;
 
+// Appends the UTF-8 form of a code point (below U+110000) to out.
+void appendUtf8(std::uint32_t cp, std::string& out);
+
 // Whether valid UTF-8 holds a control character.
 bool holdsControlCharacter(std::string_view utf8);
 

@@ -65,7 +65,7 @@ Checked checkRows(platform::File& csv, const ImportOptions& options, platform::F
         tellLine(line, reason);
         ++checked.refusals;
     };
-    CsvReader reader(csv);
+    CsvReader reader(csv, true, options.csvEncoding);
     records::RecordWriter<platform::File> out(scratch);
     Row fields;
     std::vector<std::string> leftOut;

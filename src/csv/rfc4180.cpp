@@ -3,13 +3,102 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace csv {
 
-CsvReader::CsvReader(platform::File& file, bool inPlace)
-    : file_(file), buf_(std::make_unique<char[]>(kSize)), inPlace_(inPlace) {}
+CsvReader::CsvReader(platform::File& file, bool inPlace, Encoding text)
+    : file_(file), buf_(std::make_unique<char[]>(kSize)), inPlace_(inPlace), text_(text) {}
+
+namespace {
+
+// The UTF-8 form of a code point, at `to`; its length. A unit that is no character (a lone
+// surrogate) becomes a byte that no UTF-8 holds, so that the rows' checks refuse it.
+std::size_t putUtf8(std::uint32_t cp, char* to) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+        to[0] = static_cast<char>(0xFF);
+        return 1;
+    }
+    std::string out;
+    appendUtf8(cp, out);
+    std::copy(out.begin(), out.end(), to);
+    return out.size();
+}
+
+} // namespace
+
+long CsvReader::fill(char* to, std::size_t room) {
+    if (source_ == Source::plain) return file_.read(to, room);
+    // A decoded byte may take up to three bytes of UTF-8 (a unit of UTF-16 two bytes, a pair
+    // four): so many raw bytes are read that their UTF-8 fits.
+    constexpr std::size_t kRaw = kSize / 4;
+    if (!raw_) raw_ = std::make_unique<unsigned char[]>(kRaw);
+    const std::size_t want = std::min(kRaw, room / 3);
+    if (want < 2) return file_.read(to, room); // never: the buffer is refilled when half used
+    long got = file_.read(raw_.get(), want);
+    if (got <= 0) return got;
+    std::size_t at = 0;
+    if (source_ == Source::undecided) {
+        const auto n = static_cast<std::size_t>(got);
+        if (n >= 2 && raw_[0] == 0xFF && raw_[1] == 0xFE) {
+            source_ = Source::utf16le;
+            at = 2;
+        } else if (n >= 2 && raw_[0] == 0xFE && raw_[1] == 0xFF) {
+            source_ = Source::utf16be;
+            at = 2;
+        } else if (text_ != Encoding::utf8) {
+            source_ = Source::codePage;
+        } else {
+            source_ = Source::plain;
+            std::memcpy(to, raw_.get(), n);
+            return got;
+        }
+    }
+    return static_cast<long>(decode(raw_.get() + at, static_cast<std::size_t>(got) - at, to));
+}
+
+std::size_t CsvReader::decode(const unsigned char* raw, std::size_t n, char* to) {
+    std::size_t out = 0;
+    if (source_ == Source::codePage) {
+        std::string utf8;
+        for (std::size_t i = 0; i < n; ++i) {
+            utf8.clear();
+            const char byte = static_cast<char>(raw[i]);
+            if (!toUtf8(text_, std::string_view(&byte, 1), utf8))
+                utf8.assign(1, static_cast<char>(0xFF));
+            std::copy(utf8.begin(), utf8.end(), to + out);
+            out += utf8.size();
+        }
+        return out;
+    }
+    const bool little = source_ == Source::utf16le;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (oddByte_ < 0) {
+            oddByte_ = raw[i];
+            continue;
+        }
+        const unsigned first = static_cast<unsigned>(oddByte_);
+        const unsigned unit = little ? (raw[i] << 8) | first : (first << 8) | raw[i];
+        oddByte_ = -1;
+        if (highSurrogate_ != 0) {
+            const unsigned high = highSurrogate_;
+            highSurrogate_ = 0;
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                out += putUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), to + out);
+                continue;
+            }
+            out += putUtf8(high, to + out); // a high surrogate alone
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF)
+            highSurrogate_ = unit;
+        else
+            out += putUtf8(unit, to + out);
+    }
+    return out;
+}
 
 int CsvReader::refill() {
     if (!readOn()) return -1;
@@ -91,7 +180,7 @@ bool CsvReader::readOn() {
     pos_ = 0;
     bool more = false;
     while (end_ < kSize) {
-        const long got = file_.read(buf_.get() + end_, kSize - end_);
+        const long got = fill(buf_.get() + end_, kSize - end_);
         if (got <= 0) {
             failed_ = got < 0;
             ended_ = true;

@@ -1,9 +1,10 @@
 // CSV text as RFC 4180 has it: the reader of rows, and the quoting of a field for a writer.
-// The reader takes what spreadsheets write: fields split at commas, rows at line ends (CR LF or
-// LF), quoted fields with "" for a quote and line ends inside, and a byte-order mark at the
-// start passed over. The file is read through a buffer, one row at a time, and no row keeps
-// more than kMostFields fields of at most kLongestField bytes, so memory stays the same
-// whatever the file holds.
+// The reader takes what spreadsheets and shells write: fields split at commas, rows at line ends
+// (CR LF or LF), quoted fields with "" for a quote and line ends inside, a UTF-8 byte-order mark
+// at the start passed over, UTF-16 (LE or BE) by its byte-order mark, and a single-byte code
+// page where one is named, both read as UTF-8. The file is read through a buffer, one row at a
+// time, and no row keeps more than kMostFields fields of at most kLongestField bytes, so memory
+// stays the same whatever the file holds.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "csv/encoding.hpp"
 #include "platform/file.hpp"
 
 namespace csv {
@@ -20,7 +22,9 @@ class CsvReader {
 public:
     // With inPlace false, every row is taken a byte at a time: the fuzz target reads each
     // input both ways and requires the same rows.
-    explicit CsvReader(platform::File& file, bool inPlace = true);
+    // `text` is the CSV's own encoding where it is no UTF-8: each byte of it is read as the
+    // character it is in that code page. A byte-order mark of UTF-16 overrules it.
+    explicit CsvReader(platform::File& file, bool inPlace = true, Encoding text = Encoding::utf8);
 
     // The next row's fields, and the line that the row begins on; false at the end of the
     // file or on a read error (see failed()). A field longer than kLongestField is cut there,
@@ -52,6 +56,11 @@ private:
     }
     int refill();
     void skipByteOrderMark();
+    // Reads on into `to`, up to `room` bytes of UTF-8: the file's own bytes where it is UTF-8,
+    // else what they are decoded to. The count, 0 at the end, -1 on an error.
+    long fill(char* to, std::size_t room);
+    // Decodes the raw bytes read into `to`: UTF-16 units, or single bytes of a code page.
+    std::size_t decode(const unsigned char* raw, std::size_t n, char* to);
     // The rest of a quoted field, after its opening quote, up to its closing one; false when
     // the file ends first.
     bool readQuoted(std::string& field);
@@ -83,7 +92,13 @@ private:
     bool unclosed_ = false;
     bool tooLong_ = false;
     bool tooMany_ = false;
-    std::size_t count_ = 0;          // fields of the row so far
+    enum class Source { undecided, plain, utf16le, utf16be, codePage };
+    Source source_ = Source::undecided;
+    Encoding text_ = Encoding::utf8;
+    std::unique_ptr<unsigned char[]> raw_; // what was read, before decoding
+    int oddByte_ = -1;                     // the first byte of a UTF-16 unit cut by a read
+    unsigned highSurrogate_ = 0;           // the first unit of a pair cut by a read
+    std::size_t count_ = 0;                // fields of the row so far
     std::string spare_;              // where a field past kMostFields is read, to be passed over
     std::vector<std::string> owned_; // the fields of a row that is taken a byte at a time
 };

@@ -124,7 +124,9 @@ std::optional<std::string> convertedName(std::string_view typed, Encoding encodi
     // every encoding. Then what UTF-8 adds (its own controls, from U+0080 to U+009F).
     const NameFault fault = records::checkName(typed, records::NameText::codePage);
     if (fault == NameFault::nul) return "the name " + quoted(typed) + " holds a NUL byte";
-    if (!isValidUtf8(typed)) return "the name " + quoted(typed) + " is no valid UTF-8";
+    if (!isValidUtf8(typed))
+        return "the name " + quoted(typed) +
+               " is no valid UTF-8; a CSV in another encoding is read with --csv-encoding NAME";
     if (fault == NameFault::control || holdsControlCharacter(typed))
         return "the name " + quoted(typed) + " holds a control character";
     if (fromUtf8(encoding, typed, bytes) != FromUtf8::done)
