@@ -16,7 +16,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: rollbook-csv export [--encoding NAME] [--bom] [DATAFILE]\n"
+    "usage: rollbook-csv export [--encoding NAME] [--bom] [-o CSVFILE] [DATAFILE]\n"
     "       rollbook-csv import [--encoding NAME] [--csv-encoding NAME] CSVFILE [DATAFILE]\n"
     "       rollbook-csv replace [--encoding NAME] [--csv-encoding NAME] CSVFILE [DATAFILE]\n"
     "       rollbook-csv --help | --version\n";
@@ -40,6 +40,8 @@ constexpr std::string_view kHelp =
     "                             latin1 (iso-8859-1), cp437 or cp850; UTF-16 is read by its\n"
     "                             byte-order mark, as PowerShell's > writes it\n"
     "  --bom                      starts an export with a UTF-8 byte-order mark\n"
+    "  -o, --output CSVFILE       writes the export to CSVFILE, which changes only once the\n"
+    "                             export is whole\n"
     "  -h, --help                 shows this text\n"
     "  --version                  shows the version\n"
     "\n"
@@ -87,8 +89,36 @@ struct Words {
     csv::Encoding csvEncoding = csv::Encoding::utf8;
     bool csvEncodingGiven = false;
     bool byteOrderMark = false;
+    const char* output = nullptr;
     bool help = false;
 };
+
+// Reads an --encoding or --csv-encoding option at argv[i] (and its name, which may be the next
+// word, moving i on); gives the usage error's reason, or nothing.
+std::optional<std::string> readEncoding(int argc, char** argv, int& i, Words& words) {
+    const std::string_view arg = argv[i];
+    const bool ofCsv = arg.starts_with("--csv-encoding");
+    const std::string_view option = ofCsv ? "--csv-encoding" : "--encoding";
+    std::string_view name;
+    if (arg != option)
+        name = arg.substr(arg.find('=') + 1);
+    else if (i + 1 < argc)
+        name = argv[++i];
+    else
+        return std::string(option) + " needs the name of an encoding";
+    const auto named = csv::encodingNamed(name);
+    if (!named)
+        return "unknown encoding " + csv::quoted(name) +
+               "; rollbook-csv knows utf-8, cp437, cp850, cp1252 (windows-1252) and latin1 "
+               "(iso-8859-1)";
+    if (ofCsv) {
+        words.csvEncoding = *named;
+        words.csvEncodingGiven = true;
+    } else {
+        words.encoding = named;
+    }
+    return std::nullopt;
+}
 
 // Reads the words after the command; gives the usage error's reason, or nothing.
 std::optional<std::string> readWords(int argc, char** argv, Words& words) {
@@ -103,28 +133,12 @@ std::optional<std::string> readWords(int argc, char** argv, Words& words) {
             words.help = true;
         } else if (arg == "--bom") {
             words.byteOrderMark = true;
+        } else if (arg == "-o" || arg == "--output") {
+            if (i + 1 >= argc) return std::string(arg) + " needs the name of a file";
+            words.output = argv[++i];
         } else if (arg == "--encoding" || arg.starts_with("--encoding=") ||
                    arg == "--csv-encoding" || arg.starts_with("--csv-encoding=")) {
-            const bool ofCsv = arg.starts_with("--csv-encoding");
-            const std::string_view option = ofCsv ? "--csv-encoding" : "--encoding";
-            std::string_view name;
-            if (arg != option)
-                name = arg.substr(arg.find('=') + 1);
-            else if (i + 1 < argc)
-                name = argv[++i];
-            else
-                return std::string(option) + " needs the name of an encoding";
-            const auto named = csv::encodingNamed(name);
-            if (!named)
-                return "unknown encoding " + csv::quoted(name) +
-                       "; rollbook-csv knows utf-8, cp437, cp850, cp1252 (windows-1252) and "
-                       "latin1 (iso-8859-1)";
-            if (ofCsv) {
-                words.csvEncoding = *named;
-                words.csvEncodingGiven = true;
-            } else {
-                words.encoding = named;
-            }
+            if (auto wrong = readEncoding(argc, argv, i, words)) return wrong;
         } else {
             return "unknown option " + csv::quoted(arg);
         }
@@ -146,6 +160,7 @@ int runCommand(std::string_view command, const Words& words) {
     if (words.files.size() < least || words.files.size() > least + 1)
         return usageError("wrong number of files for " + std::string(command));
     if (!exporting && words.byteOrderMark) return usageError("--bom is an option of export");
+    if (!exporting && words.output != nullptr) return usageError("-o is an option of export");
     if (exporting && words.csvEncodingGiven)
         return usageError("--csv-encoding is an option of import and replace: an export is UTF-8");
     if (exporting && !words.files.empty() && words.files[0] == std::string_view("-"))
@@ -159,7 +174,9 @@ int runCommand(std::string_view command, const Words& words) {
         return 2;
     }
     const char* dataFile = words.files.size() > least ? words.files[least] : records::kDataFile;
-    if (exporting) return finished(csv::exportRecords({dataFile, *encoding, words.byteOrderMark}));
+    if (exporting)
+        return finished(
+            csv::exportRecords({dataFile, *encoding, words.byteOrderMark, words.output}));
     return finished(csv::importRecords(
         {words.files[0], dataFile, *encoding, command == "replace", words.csvEncoding}));
 }

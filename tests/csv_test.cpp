@@ -388,6 +388,27 @@ TEST_F(Csv, ExportEditReplaceGivesTheRecordsBackWithTheEdit) {
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({ann, makeRecord(3, "Bob", 21, 50, 99, 50)}));
 }
 
+// export -o writes the file whole or not at all: the same bytes as the standard output would
+// get, and where the export stops (a name it cannot convert) the file stays as it was and the
+// standard output gets nothing.
+TEST_F(Csv, AnExportToAFileChangesItOnlyWhenWhole) {
+    dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(7, "Ann", 20, 100, 90, 60)}));
+    ToolRun plain = runCsv(dir, utf8Names({"export"}));
+    ToolRun toFile = runCsv(dir, utf8Names({"export", "-o", "out.csv"}));
+    EXPECT_EQ(toFile.status, 0) << toFile.err;
+    EXPECT_EQ(toFile.out, "");
+    EXPECT_EQ(toFile.err, "");
+    EXPECT_EQ(dir.read("out.csv"), plain.out);
+    dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(7, "Ann", 20, 100, 90, 60),
+                                       makeRecord(8, "Zo\xeb", 1, 1, 1, 1)}));
+    ToolRun stopped = runCsv(dir, utf8Names({"export", "-o", "out.csv"}));
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.out, "");
+    EXPECT_EQ(dir.read("out.csv"), plain.out);
+    for (const std::string& name : dir.names())
+        EXPECT_EQ(name.find(".rollbook-new."), std::string::npos) << name;
+}
+
 // The files that Windows shells and spreadsheets write: UTF-16 with its byte-order mark, as
 // Windows PowerShell 5.1's > writes it (little-endian) and as some tools do (big-endian), and
 // Excel's "CSV (Comma delimited)", which is cp1252, named with --csv-encoding.

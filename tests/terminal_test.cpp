@@ -1,8 +1,12 @@
 // The program under a real terminal: keys are read without echo, a star shown for each, and the
 // terminal's settings come back after the entry, whatever way the entry ends.
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include "harness.hpp"
 
@@ -60,6 +64,29 @@ TEST_F(Terminal, WrongKeysAndEnterFailThenTheRightOnesSucceed) {
                             "enter name\nenter age\nenter maths marks\nenter physics marks\n"
                             "enter chemistry marks\n" +
                             kAdded + menu() + "8\n");
+}
+
+// rollbook-csv import - with a terminal as its standard input ends at the first Ctrl-D, as a
+// line of a shell does, and adds what was typed.
+TEST(CsvAtATerminal, ImportFromTheTerminalEndsAtTheFirstCtrlD) {
+    TempDir dir;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    const pid_t pid = spawn(dir, Launch{true, {"import", "-"}}, {slave, -1, -1}, {master});
+    ::close(slave);
+    const std::string typed = "rollno,name,age,maths,physics,chemistry\n1,Ann,2,3,4,5\n\x04";
+    ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    int status = 0;
+    // Ended by that one Ctrl-D: no second one is ever typed, so a program that waited for it
+    // would never end (the test's time-out).
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(1, "Ann", 2, 3, 4, 5)}));
 }
 
 class TerminalSignal : public testing::TestWithParam<int> {};

@@ -17,11 +17,14 @@ struct ExportOptions {
     const char* dataPath;
     Encoding encoding; // of the names in the data file; the CSV is UTF-8
     bool byteOrderMark = false;
+    const char* outputPath = nullptr; // a file to write instead of the standard output
 };
 
-// Writes every record of the data file to the standard output: the header, then one line per
-// record in file order, with CR LF line ends. A name that is not valid in the encoding stops
-// the export there, named by its roll number.
+// Writes every record of the data file to the standard output, or to the output file: the
+// header, then one line per record in file order, with CR LF line ends. A name that is not
+// valid in the encoding stops the export there, named by its roll number. An output file is
+// written as a sibling, synced and renamed over it, so that an export that fails or is ended by
+// a signal leaves the file as it was.
 int exportRecords(const ExportOptions& options);
 
 struct ImportOptions {

@@ -1,5 +1,6 @@
 // Export: the record pass over the data file, each record's fields written as the reports show
 // them, the name converted to UTF-8 and quoted where CSV wants it.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,15 +32,13 @@ std::string readableIn(std::string_view bytes, Encoding tried) {
     return list;
 }
 
-} // namespace
-
-int exportRecords(const ExportOptions& options) {
+// The rows of the data file into `out`: 0, or 1 where a failure was told.
+int writeRows(const ExportOptions& options, console::Output& out) {
     platform::File file;
     if (!file.open(options.dataPath, platform::File::Mode::read)) {
         tellFileFailure("read", options.dataPath, file.error());
         return 1;
     }
-    auto& out = console::out();
     if (options.byteOrderMark) out.text("\xEF\xBB\xBF");
     out.text(kHeader);
     out.text("\r\n");
@@ -83,6 +82,48 @@ int exportRecords(const ExportOptions& options) {
              " bytes, shorter than a record: it is no record and was left out");
     out.flush();
     return 0;
+}
+
+// The export into a new version of the output file, put in its place only when whole.
+int exportToFile(const ExportOptions& options) {
+    using platform::Replacement;
+    const std::string target = shown(options.outputPath);
+    // An existing file keeps its owner, group and mode; a new one gets the program's own.
+    platform::FileAccess access{platform::newFileMode()};
+    platform::File existing;
+    if (existing.open(options.outputPath, platform::File::Mode::read)) {
+        (void)existing.access(access);
+        existing.close();
+    }
+    Replacement next;
+    if (!next.begin(options.outputPath, Replacement::Target::usersFile, access)) {
+        tellFileFailure("write", target, next.error());
+        return 1;
+    }
+    bool written = true;
+    auto out = std::make_unique<console::Output>([&](const char* bytes, std::size_t n) {
+        if (written && !next.write(bytes, n)) written = false;
+    });
+    const int status = writeRows(options, *out);
+    out->flush();
+    if (status != 0) return status; // the sibling goes with `next`
+    if (!written || !next.commit()) {
+        tellFileFailure("write", target, next.error());
+        if (next.outcome() == Replacement::Outcome::unknown)
+            tell(target + " may hold the export after all: look at it before exporting again");
+        return 1;
+    }
+    if (next.folderSyncError() != 0)
+        tell(target + " is written, but its folder could not be synced (" +
+             platform::errorText(next.folderSyncError()) + "): it may not survive a power cut");
+    return next.folderSyncError() == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int exportRecords(const ExportOptions& options) {
+    if (options.outputPath != nullptr) return exportToFile(options);
+    return writeRows(options, console::out());
 }
 
 } // namespace csv

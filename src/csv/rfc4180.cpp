@@ -189,6 +189,11 @@ bool CsvReader::readOn() {
         more = true;
         const char* from = buf_.get() + end_;
         end_ += static_cast<std::size_t>(got);
+        // An end met within the read (a terminal's Ctrl-D) is the end: not waited for twice.
+        if (file_.ended()) {
+            ended_ = true;
+            break;
+        }
         if (std::memchr(from, '\n', static_cast<std::size_t>(got)) != nullptr) break;
     }
     return more;

@@ -138,6 +138,9 @@ public:
     // Whether the last open made the file (readWriteCreate).
     bool created() const { return created_; }
     bool isOpen() const { return fd_ >= 0; }
+    // Whether a read met the end of the file: on a terminal, the Ctrl-D that ends a stream
+    // is then not to be waited for again.
+    bool ended() const { return ended_; }
 
 private:
     friend class Replacement;
@@ -146,6 +149,7 @@ private:
     int err_ = 0;
     bool stream_ = false; // a FIFO: each read waits for data, or for the end after a writer
     bool created_ = false;
+    bool ended_ = false;
 };
 
 // Whether a file held open keeps other processes from replacing it (Windows, where a rename

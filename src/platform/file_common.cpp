@@ -63,7 +63,10 @@ long File::read(void* buf, std::size_t n) {
             err_ = errno;
             return -1;
         }
-        if (got == 0) break;
+        if (got == 0) {
+            ended_ = true;
+            break;
+        }
         done += static_cast<std::size_t>(got);
     }
     return static_cast<long>(done);

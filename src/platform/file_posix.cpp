@@ -522,6 +522,7 @@ bool File::sync() {
 }
 
 bool File::close() {
+    ended_ = false;
     if (fd_ < 0) return true;
     int rc = ::close(fd_);
     fd_ = -1;

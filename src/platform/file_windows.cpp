@@ -438,6 +438,7 @@ bool File::sync() {
 }
 
 bool File::close() {
+    ended_ = false;
     int rc = fd_ >= 0 ? _close(fd_) : 0;
     fd_ = -1;
     stream_ = false;
