@@ -388,6 +388,27 @@ TEST_F(Csv, ExportEditReplaceGivesTheRecordsBackWithTheEdit) {
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({ann, makeRecord(3, "Bob", 21, 50, 99, 50)}));
 }
 
+// A plain import tells the rows whose roll numbers the data file holds already, with their
+// lines, and adds them all the same: a roll number may be held twice.
+TEST_F(Csv, AnImportTellsTheRollNumbersTheFileHoldsAlready) {
+    const auto ann = makeRecord(7, "Ann", 20, 100, 90, 60);
+    const auto bob = makeRecord(3, "Bob", 21, 50, 50, 50);
+    dir.write("ROLLBOOK.DAT", bytesOf({ann, bob}));
+    dir.write("in.csv", "rollno,name,age,maths,physics,chemistry\n"
+                        "7,Ann,20,100,90,60\n5,Eve,1,1,1,1\n3,Bob,21,50,50,50\n");
+    ToolRun r = runCsv(dir, {"import", "in.csv"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "rollbook-csv: in.csv:2: roll no 7 is held in ROLLBOOK.DAT already; the row "
+                     "is added all the same\n"
+                     "rollbook-csv: in.csv:4: roll no 3 is held in ROLLBOOK.DAT already; the row "
+                     "is added all the same\n"
+                     "rollbook-csv: to make the CSV the whole of ROLLBOOK.DAT instead, use "
+                     "rollbook-csv replace\n"
+                     "rollbook-csv: 3 records added to ROLLBOOK.DAT\n");
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"),
+              bytesOf({ann, bob, ann, makeRecord(5, "Eve", 1, 1, 1, 1), bob}));
+}
+
 // export -o writes the file whole or not at all: the same bytes as the standard output would
 // get, and where the export stops (a name it cannot convert) the file stays as it was and the
 // standard output gets nothing.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "csv/commands.hpp"
+#include "csv/repeats.hpp"
 #include "csv/rfc4180.hpp"
 #include "csv/rows.hpp"
 #include "csv/tell.hpp"
@@ -49,7 +50,8 @@ struct Checked {
 
 // The one pass over the rows: each refused one told with its line, each accepted one encoded
 // into `scratch`.
-Checked checkRows(platform::File& csv, const ImportOptions& options, platform::File& scratch) {
+Checked checkRows(platform::File& csv, const ImportOptions& options, platform::File& scratch,
+                  RepeatedRolls& repeats) {
     const std::string source = csvName(options.csvPath);
     Checked checked;
     // "in.csv:3: <text>", for what concerns one line.
@@ -99,6 +101,7 @@ Checked checkRows(platform::File& csv, const ImportOptions& options, platform::F
             header = false;
             continue;
         }
+        repeats.note(rec.rollno, line);
         if (++checked.rows == 1) checked.firstRollno = rec.rollno;
         checked.lastRollno = rec.rollno;
         records::RecordBytes bytes{};
@@ -165,7 +168,11 @@ int importRecords(const ImportOptions& options) {
         tellFileFailure("create a scratch file beside", options.dataPath, scratch.error());
         return 1;
     }
-    const Checked checked = checkRows(csv, options, scratch);
+    // A plain import tells the rows whose roll numbers the file holds already; a replace has
+    // no such rows, as the file's records go.
+    RepeatedRolls repeats;
+    if (!options.replace) (void)repeats.readFile(options.dataPath);
+    const Checked checked = checkRows(csv, options, scratch, repeats);
     if (checked.failed) return 1;
     if (checked.refusals > 0) {
         tell(nothing + ": " + std::to_string(checked.refusals) +
@@ -210,6 +217,7 @@ int importRecords(const ImportOptions& options) {
         tell(nothing);
         return 1;
     }
+    if (!options.replace) repeats.tell(options.dataPath, csvName(options.csvPath));
     tell(added);
     return 0;
 }
