@@ -23,6 +23,28 @@ if(WIN32)
   configure_file(CHANGELOG.md CHANGELOG.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
     ${CMAKE_CURRENT_BINARY_DIR}/CHANGELOG.txt DESTINATION .)
+  # The programs carry the runtimes they are linked with (GCC's C++ and support libraries, the
+  # mingw-w64 runtime and winpthreads): their licences go beside them, as the toolchain's
+  # packages state them.
+  set(ROLLBOOK_RUNTIME_LICENSES "")
+  foreach(notice /usr/share/doc/gcc-mingw-w64-base/copyright
+                 /usr/share/doc/mingw-w64-common/copyright)
+    if(EXISTS ${notice})
+      file(READ ${notice} ROLLBOOK_NOTICE)
+      string(APPEND ROLLBOOK_RUNTIME_LICENSES "==== ${notice}\n\n${ROLLBOOK_NOTICE}\n")
+    endif()
+  endforeach()
+  if(ROLLBOOK_RUNTIME_LICENSES)
+    string(PREPEND ROLLBOOK_RUNTIME_LICENSES
+      "The licences of the runtimes that rollbook.exe and rollbook-csv.exe carry, as the\n"
+      "packages of the toolchain that built them state them.\n\n")
+    string(REPLACE "\r\n" "\n" ROLLBOOK_RUNTIME_LICENSES "${ROLLBOOK_RUNTIME_LICENSES}")
+    string(REPLACE "\n" "\r\n" ROLLBOOK_RUNTIME_LICENSES "${ROLLBOOK_RUNTIME_LICENSES}")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/RUNTIME-LICENSES.txt "${ROLLBOOK_RUNTIME_LICENSES}")
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/RUNTIME-LICENSES.txt DESTINATION .)
+  else()
+    message(STATUS "the toolchain's copyright files were not found: the ZIP goes without them")
+  endif()
   find_program(ROLLBOOK_MAN man)
   find_program(ROLLBOOK_COL col)
   if(ROLLBOOK_MAN AND ROLLBOOK_COL)
