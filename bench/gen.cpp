@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/file.hpp"
-#include "records/record_writer.hpp"
-#include "records/student_record.hpp"
+#include "store/record_writer.hpp"
+#include "store/student_record.hpp"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "console/output.hpp"
+#include "output/output.hpp"
 #include "platform/file.hpp"
-#include "records/record_reader.hpp"
-#include "records/reports.hpp"
+#include "store/record_reader.hpp"
+#include "menu/reports.hpp"
 
 namespace {
 

@@ -10,13 +10,13 @@
 
 #include "console/input.hpp"
 #include "console/number_entry.hpp"
-#include "console/output.hpp"
+#include "output/output.hpp"
 #include "gate/change.hpp"
 #include "gate/login.hpp"
 #include "platform/file.hpp"
-#include "records/add.hpp"
-#include "records/reports.hpp"
-#include "records/rewrite.hpp"
+#include "menu/add.hpp"
+#include "menu/reports.hpp"
+#include "menu/rewrite.hpp"
 
 namespace {
 

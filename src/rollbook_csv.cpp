@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "console/output.hpp"
+#include "output/output.hpp"
 #include "csv/commands.hpp"
 #include "csv/encoding.hpp"
 #include "csv/tell.hpp"
 #include "platform/file.hpp"
-#include "records/data_file.hpp"
+#include "store/data_file.hpp"
 
 namespace {
 

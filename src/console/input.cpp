@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "console/output.hpp"
+#include "output/output.hpp"
 #include "platform/file.hpp"
 
 namespace console {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "console/output.hpp"
+#include "output/output.hpp"
 
 namespace console {
 

@@ -2,7 +2,7 @@
 // that asks until a number of the range is typed.
 #include "console/number_entry.hpp"
 
-#include "console/output.hpp"
+#include "output/output.hpp"
 
 namespace console {
 

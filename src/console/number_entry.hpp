@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "console/input.hpp"
-#include "records/fields.hpp"
+#include "store/fields.hpp"
 
 namespace console {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/fields.hpp"
+#include "store/fields.hpp"
 
 namespace csv {
 

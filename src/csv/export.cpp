@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "console/output.hpp"
+#include "output/output.hpp"
 #include "csv/commands.hpp"
 #include "csv/rfc4180.hpp"
 #include "csv/tell.hpp"
 #include "platform/file.hpp"
-#include "records/record_reader.hpp"
-#include "records/student_record.hpp"
+#include "store/record_reader.hpp"
+#include "store/student_record.hpp"
 
 namespace csv {
 namespace {

@@ -13,9 +13,9 @@
 #include "csv/rows.hpp"
 #include "csv/tell.hpp"
 #include "platform/file.hpp"
-#include "records/append.hpp"
-#include "records/data_file.hpp"
-#include "records/record_writer.hpp"
+#include "store/append.hpp"
+#include "store/data_file.hpp"
+#include "store/record_writer.hpp"
 
 namespace csv {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "csv/tell.hpp"
 #include "platform/file.hpp"
-#include "records/record_reader.hpp"
-#include "records/student_record.hpp"
+#include "store/record_reader.hpp"
+#include "store/student_record.hpp"
 
 namespace csv {
 namespace {

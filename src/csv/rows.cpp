@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "csv/tell.hpp"
-#include "records/fields.hpp"
+#include "store/fields.hpp"
 
 namespace csv {
 namespace {

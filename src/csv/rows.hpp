@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "csv/encoding.hpp"
-#include "records/student_record.hpp"
+#include "store/student_record.hpp"
 
 namespace csv {
 

@@ -6,7 +6,7 @@
 
 #include "console/input.hpp"
 #include "console/masked_entry.hpp"
-#include "console/output.hpp"
+#include "output/output.hpp"
 #include "gate/login.hpp"
 #include "gate/password_file.hpp"
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string>
 
-#include "console/output.hpp"
+#include "output/output.hpp"
 #include "platform/file.hpp"
 
 namespace gate {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <optional>
 
-#include "records/fields.hpp"
-#include "records/student_record.hpp"
+#include "store/fields.hpp"
+#include "store/student_record.hpp"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The record entry form: each prompt asked until a fitting value is typed, the name held to its
 // field, and marks refused together when their total would not fit.
-#include "records/entry_form.hpp"
+#include "menu/entry_form.hpp"
 
 #include <cstdint>
 
 #include "console/input.hpp"
 #include "console/number_entry.hpp"
-#include "console/output.hpp"
+#include "output/output.hpp"
 #include "console/word_entry.hpp"
-#include "records/fields.hpp"
+#include "store/fields.hpp"
 
 namespace records {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "console/output.hpp"
+#include "output/output.hpp"
 
 namespace {
 

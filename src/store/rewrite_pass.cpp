@@ -1,6 +1,6 @@
 // The rewrite pass: the data file locked and opened, every record carried over byte for byte
 // but those the plan changes, and the two siblings put in place.
-#include "records/rewrite_pass.hpp"
+#include "store/rewrite_pass.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +10,7 @@
 
 #include "platform/file.hpp"
 #include "platform/threads.hpp"
-#include "records/chunk_pass.hpp"
+#include "store/chunk_pass.hpp"
 
 namespace records {
 namespace {

@@ -1,6 +1,6 @@
 // The reports: the listing built from each record's bytes in place in the output buffer, and
 // the blocks of the search and the marksheet under their rules.
-#include "records/reports.hpp"
+#include "menu/reports.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "console/decimal.hpp"
+#include "output/decimal.hpp"
 #include "console/input.hpp"
 #include "console/number_entry.hpp"
 #include "platform/file.hpp"
-#include "records/chunk_pass.hpp"
-#include "records/data_file.hpp"
-#include "records/fields.hpp"
+#include "store/chunk_pass.hpp"
+#include "store/data_file.hpp"
+#include "store/fields.hpp"
 
 namespace records {
 namespace {

@@ -1,5 +1,5 @@
 // The output buffer, the decimal and fixed-point notations, and the standard output's instance.
-#include "console/output.hpp"
+#include "output/output.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "console/decimal.hpp"
+#include "output/decimal.hpp"
 #include "platform/file.hpp"
 
 namespace console {

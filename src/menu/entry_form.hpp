@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "records/student_record.hpp"
+#include "store/student_record.hpp"
 
 namespace records {
 

@@ -1,7 +1,7 @@
 // Appending records: in place, the boundary found under the lock, the records written in large
 // blocks and the file cut back on any failure; by replacing, the old records (cloned where the
 // file system can) and the new ones copied into the file's new version inside the system.
-#include "records/append.hpp"
+#include "store/append.hpp"
 
 namespace records {
 

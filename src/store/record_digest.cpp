@@ -1,10 +1,10 @@
 // SipHash-2-4's rounds over each record's forty bytes, as 64-bit little-endian words, ended by
 // the count of words.
-#include "records/record_digest.hpp"
+#include "store/record_digest.hpp"
 
 #include <random>
 
-#include "records/student_record.hpp"
+#include "store/student_record.hpp"
 
 namespace records {
 namespace {

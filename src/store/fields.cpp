@@ -1,8 +1,8 @@
 // The field rules: the digit rule over a whole text, and the name's bytes against its field.
-#include "records/fields.hpp"
+#include "store/fields.hpp"
 
 #include "platform/file.hpp"
-#include "records/student_record.hpp"
+#include "store/student_record.hpp"
 
 namespace records {
 

@@ -1,5 +1,5 @@
 // Opening and locking the data file.
-#include "records/data_file.hpp"
+#include "store/data_file.hpp"
 
 #include <cerrno>
 

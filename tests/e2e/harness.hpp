@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/file.hpp"
-#include "records/student_record.hpp"
+#include "store/student_record.hpp"
 
 namespace e2e {
 

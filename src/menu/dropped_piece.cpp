@@ -1,10 +1,10 @@
 // The dropped piece told at the prompt.
-#include "records/dropped_piece.hpp"
+#include "menu/dropped_piece.hpp"
 
 #include <string>
 
-#include "console/output.hpp"
-#include "records/data_file.hpp"
+#include "output/output.hpp"
+#include "store/data_file.hpp"
 
 namespace records {
 

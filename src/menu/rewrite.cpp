@@ -1,17 +1,17 @@
 // Delete and modify: the roll number asked, the forms of a modify typed before the locked pass
 // without the lock, and one place that tells how the pass ended.
-#include "records/rewrite.hpp"
+#include "menu/rewrite.hpp"
 
 #include <cstdint>
 #include <string>
 
 #include "console/input.hpp"
 #include "console/number_entry.hpp"
-#include "console/output.hpp"
-#include "records/data_file.hpp"
-#include "records/dropped_piece.hpp"
-#include "records/entry_form.hpp"
-#include "records/rewrite_pass.hpp"
+#include "output/output.hpp"
+#include "store/data_file.hpp"
+#include "menu/dropped_piece.hpp"
+#include "menu/entry_form.hpp"
+#include "store/rewrite_pass.hpp"
 
 namespace records {
 namespace {

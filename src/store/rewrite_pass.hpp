@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/file.hpp"
-#include "records/data_file.hpp"
-#include "records/record_digest.hpp"
-#include "records/student_record.hpp"
+#include "store/data_file.hpp"
+#include "store/record_digest.hpp"
+#include "store/student_record.hpp"
 
 namespace records {
 

@@ -1,15 +1,15 @@
 // Adding a record: the form first, then the record appended under the lock.
-#include "records/add.hpp"
+#include "menu/add.hpp"
 
 #include <string>
 
-#include "console/output.hpp"
+#include "output/output.hpp"
 #include "platform/file.hpp"
-#include "records/append.hpp"
-#include "records/data_file.hpp"
-#include "records/dropped_piece.hpp"
-#include "records/entry_form.hpp"
-#include "records/student_record.hpp"
+#include "store/append.hpp"
+#include "store/data_file.hpp"
+#include "menu/dropped_piece.hpp"
+#include "menu/entry_form.hpp"
+#include "store/student_record.hpp"
 
 namespace records {
 

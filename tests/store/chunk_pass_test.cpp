@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "records/chunk_pass.hpp"
-#include "records/student_record.hpp"
+#include "store/chunk_pass.hpp"
+#include "store/student_record.hpp"
 
 namespace {
 

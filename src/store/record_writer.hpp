@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "records/student_record.hpp"
+#include "store/student_record.hpp"
 
 namespace records {
 

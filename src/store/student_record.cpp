@@ -1,5 +1,5 @@
 // The record's byte layout and derived fields.
-#include "records/student_record.hpp"
+#include "store/student_record.hpp"
 
 #include <bit>
 #include <cstring>

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/file.hpp"
-#include "records/data_file.hpp"
-#include "records/record_writer.hpp"
+#include "store/data_file.hpp"
+#include "store/record_writer.hpp"
 
 namespace records {
 

@@ -2,8 +2,8 @@
 // number and the marksheet of a roll number. None asks for the password, and none writes.
 #pragma once
 
-#include "console/output.hpp"
-#include "records/student_record.hpp"
+#include "output/output.hpp"
+#include "store/student_record.hpp"
 
 namespace records {
 

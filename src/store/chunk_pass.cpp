@@ -4,7 +4,7 @@
 // is kept from its CPU (one CPU for all, a busy machine) only leaves more chunks to the
 // caller's. A thread waits only where it must, and then sleeps until it is woken for that:
 // the caller for the chunk it is to hand on next, a thread for a free slot.
-#include "records/chunk_pass.hpp"
+#include "store/chunk_pass.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/threads.hpp"
-#include "records/student_record.hpp"
+#include "store/student_record.hpp"
 
 namespace records {
 namespace {

@@ -1,5 +1,5 @@
 // The buffered record pass: refilling the buffer, keeping a record that a read cut in two.
-#include "records/record_reader.hpp"
+#include "store/record_reader.hpp"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/file.hpp"
-#include "records/student_record.hpp"
+#include "store/student_record.hpp"
 
 namespace records {
 
