@@ -7,10 +7,10 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "menu/reports.hpp"
 #include "output/output.hpp"
 #include "platform/file.hpp"
 #include "store/record_reader.hpp"
-#include "menu/reports.hpp"
 
 namespace {
 

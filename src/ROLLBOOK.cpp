@@ -10,13 +10,13 @@
 
 #include "console/input.hpp"
 #include "console/number_entry.hpp"
-#include "output/output.hpp"
 #include "gate/change.hpp"
 #include "gate/login.hpp"
-#include "platform/file.hpp"
 #include "menu/add.hpp"
 #include "menu/reports.hpp"
 #include "menu/rewrite.hpp"
+#include "output/output.hpp"
+#include "platform/file.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "output/output.hpp"
 #include "csv/commands.hpp"
 #include "csv/encoding.hpp"
 #include "csv/tell.hpp"
+#include "output/output.hpp"
 #include "platform/file.hpp"
 #include "store/data_file.hpp"
 

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "output/output.hpp"
 #include "csv/commands.hpp"
 #include "csv/rfc4180.hpp"
 #include "csv/tell.hpp"
+#include "output/output.hpp"
 #include "platform/file.hpp"
 #include "store/record_reader.hpp"
 #include "store/student_record.hpp"

@@ -7,8 +7,8 @@
 
 #include "console/input.hpp"
 #include "console/masked_entry.hpp"
-#include "output/output.hpp"
 #include "gate/password_file.hpp"
+#include "output/output.hpp"
 
 namespace gate {
 

@@ -3,12 +3,12 @@
 
 #include <string>
 
+#include "menu/dropped_piece.hpp"
+#include "menu/entry_form.hpp"
 #include "output/output.hpp"
 #include "platform/file.hpp"
 #include "store/append.hpp"
 #include "store/data_file.hpp"
-#include "menu/dropped_piece.hpp"
-#include "menu/entry_form.hpp"
 #include "store/student_record.hpp"
 
 namespace records {

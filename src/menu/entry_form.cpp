@@ -6,8 +6,8 @@
 
 #include "console/input.hpp"
 #include "console/number_entry.hpp"
-#include "output/output.hpp"
 #include "console/word_entry.hpp"
+#include "output/output.hpp"
 #include "store/fields.hpp"
 
 namespace records {

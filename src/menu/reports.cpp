@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "output/decimal.hpp"
 #include "console/input.hpp"
 #include "console/number_entry.hpp"
+#include "output/decimal.hpp"
 #include "platform/file.hpp"
 #include "store/chunk_pass.hpp"
 #include "store/data_file.hpp"
@@ -45,7 +45,7 @@ public:
     bool found() const { return found_; }
 
 private:
-    bool take(const unsigned char* record, long long /*at*/) override {
+    bool onMatch(const unsigned char* record, long long /*at*/) override {
         found_ = true;
         block_(console::out(), decode(record));
         return true;
@@ -188,21 +188,21 @@ constexpr std::size_t kListingChunk = 600;
 // a line per record, a line never reaches a record not yet read.
 class ListingLines final : public ChunkWork {
 public:
-    static constexpr std::size_t kRoomEach = kListingChunk * kListingLineRoom;
+    static constexpr std::size_t kBufferEach = kListingChunk * kListingLineRoom;
 
     explicit ListingLines(unsigned workers) : length_(slotsFor(workers)) {}
-    void look(const Chunk& chunk) override {
-        char* at = chunk.room;
+    void scan(const Chunk& chunk) override {
+        char* at = chunk.buffer;
         for (std::size_t i = 0; i < chunk.count; ++i) {
             const unsigned char* bytes = chunk.bytes + i * kRecordSize;
             char name[kNameSize];
             std::memcpy(name, nameFieldOf(bytes), kNameSize);
             at = putListingLine(at, rollnoOf(bytes), name, ageOf(bytes), totalOf(bytes));
         }
-        length_[chunk.slot].value = static_cast<std::size_t>(at - chunk.room);
+        length_[chunk.slot].value = static_cast<std::size_t>(at - chunk.buffer);
     }
-    bool hand(const Chunk& chunk) override {
-        console::out().bulk({chunk.room, length_[chunk.slot].value});
+    bool deliver(const Chunk& chunk) override {
+        console::out().bulk({chunk.buffer, length_[chunk.slot].value});
         return true;
     }
 
@@ -284,7 +284,7 @@ void displayAll() {
         const unsigned workers = passWorkers(bytes, kListingChunk);
         ListingLines lines(workers);
         int err = 0;
-        if (!passInChunks(file, kListingChunk, ListingLines::kRoomEach, workers, lines, err)) {
+        if (!passInChunks(file, kListingChunk, ListingLines::kBufferEach, workers, lines, err)) {
             showReadFailure(err);
             return;
         }

@@ -7,10 +7,10 @@
 
 #include "console/input.hpp"
 #include "console/number_entry.hpp"
-#include "output/output.hpp"
-#include "store/data_file.hpp"
 #include "menu/dropped_piece.hpp"
 #include "menu/entry_form.hpp"
+#include "output/output.hpp"
+#include "store/data_file.hpp"
 #include "store/rewrite_pass.hpp"
 
 namespace records {

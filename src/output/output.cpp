@@ -14,7 +14,7 @@ namespace console {
 
 void Output::text(std::string_view s) {
     while (!s.empty()) {
-        room(1);
+        ensureSpace(1);
         std::size_t take = std::min(s.size(), kSize - used_);
         std::memcpy(buf_ + used_, s.data(), take);
         used_ += take;

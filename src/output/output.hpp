@@ -39,13 +39,13 @@ public:
     // For texts built in place: room for at least n (at most the buffer's size) bytes at the
     // end of the buffer, to be filled and then handed back by commit() with the end reached.
     char* claim(std::size_t n) {
-        room(n);
+        ensureSpace(n);
         return buf_ + used_;
     }
     void commit(const char* end) { used_ = static_cast<std::size_t>(end - buf_); }
 
 private:
-    void room(std::size_t n) {
+    void ensureSpace(std::size_t n) {
         if (kSize - used_ < n) flush();
     }
     static constexpr std::size_t kSize = std::size_t{64} * 1024;

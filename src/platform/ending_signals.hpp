@@ -3,7 +3,7 @@
 // keyboard reads keys, and the siblings of unfinished replacements removed, while one exists. This
 // unit alone installs handlers for them.
 //
-// How the two chain: the keyboard catches the signals it needs into pending flags (Caught),
+// How the two chain: the keyboard catches the signals it needs into pending flags (PendingSignals),
 // and before a caught one takes its effect it puts back the actions it found and raises the
 // signal again. Where a sibling exists then, the action it finds is the sibling handler, which
 // removes every noted sibling, puts back the default and raises the signal once more; else it
@@ -41,12 +41,12 @@ inline constexpr std::array kFaultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // Holds back the ending signals on the calling thread for the life of the object: no handler
 // then sees a half-made state, and no step that must come with another can be cut off between
 // them.
-class Held {
+class SignalBlock {
 public:
-    Held();
-    ~Held();
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
+    SignalBlock();
+    ~SignalBlock();
+    SignalBlock(const SignalBlock&) = delete;
+    SignalBlock& operator=(const SignalBlock&) = delete;
 
 private:
     sigset_t former_{};
@@ -54,26 +54,27 @@ private:
 
 // Notes a sibling (a name in the folder open as `folder`) for removal on an ending signal; the
 // slot, or -1 when none was free. The first noted sibling installs the removal handler.
-// Called with the signals Held, together with the step that makes the sibling.
+// Called with the ending signals blocked (a SignalBlock), together with the step that makes the
+// sibling.
 int noteSibling(int folder, const std::string& name);
 // Forgets a noted sibling; the last one puts back the actions that the first one found.
-// Called with the signals Held.
+// Called with the ending signals blocked (a SignalBlock).
 void forgetSibling(int slot);
 
 // Catches a set of signals into pending flags for the life of the object (or until release),
 // without restarting interrupted calls, so that a wait for a key wakes on one. The actions
 // found are put back by release().
-class Caught {
+class PendingSignals {
 public:
     // At most kMost signals.
-    Caught(const int* signals, std::size_t count);
-    ~Caught() { release(); }
-    Caught(const Caught&) = delete;
-    Caught& operator=(const Caught&) = delete;
+    PendingSignals(const int* signals, std::size_t count);
+    ~PendingSignals() { release(); }
+    PendingSignals(const PendingSignals&) = delete;
+    PendingSignals& operator=(const PendingSignals&) = delete;
 
     void release();
     // Whether the signal came since it was caught, and forgets that it did.
-    static bool take(int signo);
+    static bool testAndClear(int signo);
     // Whether any of the caught signals came, leaving the flags as they are.
     bool anyPending() const;
 

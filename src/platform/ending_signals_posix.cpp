@@ -53,7 +53,7 @@ extern "C" void notePending(int signo) {
 
 } // namespace
 
-Held::Held() {
+SignalBlock::SignalBlock() {
     sigset_t held;
     sigemptyset(&held);
     for (int signo : kSignals)
@@ -61,7 +61,7 @@ Held::Held() {
     ::pthread_sigmask(SIG_BLOCK, &held, &former_);
 }
 
-Held::~Held() {
+SignalBlock::~SignalBlock() {
     ::pthread_sigmask(SIG_SETMASK, &former_, nullptr);
 }
 
@@ -97,7 +97,8 @@ void forgetSibling(int slot) {
         if (gHandled[i]) ::sigaction(handledSignal(i), &gFormerActions[i], nullptr);
 }
 
-Caught::Caught(const int* signals, std::size_t count) : count_(count < kMost ? count : kMost) {
+PendingSignals::PendingSignals(const int* signals, std::size_t count)
+    : count_(count < kMost ? count : kMost) {
     for (std::size_t i = 0; i < count_; ++i) {
         signals_[i] = signals[i];
         gPending[signals[i]] = 0;
@@ -111,20 +112,20 @@ Caught::Caught(const int* signals, std::size_t count) : count_(count < kMost ? c
     set_ = true;
 }
 
-void Caught::release() {
+void PendingSignals::release() {
     if (!set_) return;
     for (std::size_t i = 0; i < count_; ++i)
         ::sigaction(signals_[i], &former_[i], nullptr);
     set_ = false;
 }
 
-bool Caught::take(int signo) {
+bool PendingSignals::testAndClear(int signo) {
     if (!gPending[signo]) return false;
     gPending[signo] = 0;
     return true;
 }
 
-bool Caught::anyPending() const {
+bool PendingSignals::anyPending() const {
     for (std::size_t i = 0; i < count_; ++i)
         if (gPending[signals_[i]]) return true;
     return false;
@@ -217,7 +218,7 @@ Thread::Thread(std::function<void()> body) : state_(std::make_unique<State>()) {
         // much of it in mapping and unmapping the stacks. The size is this thread's alone.
         (void)pthread_attr_setstacksize(&attr, kThreadStack);
         // The new thread takes the mask it is started with, and keeps it.
-        ending::Held held;
+        ending::SignalBlock held;
         rc = pthread_create(&state_->id, &attr, runBody, &state_->body);
         pthread_attr_destroy(&attr);
     }

@@ -570,7 +570,7 @@ bool File::openScratch(const char* beside) {
     // Elsewhere a sibling's name, let go the moment it is made: the ending signals are held
     // meanwhile, and one that a SIGKILL left goes with the next replacement of the file.
     const std::string name = nameOf(beside);
-    ending::Held held;
+    ending::SignalBlock held;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string path = folder + "/" + siblingName(name);
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -589,7 +589,7 @@ bool File::openScratch(const char* beside) {
 void Replacement::discard() {
     if (!temp_.empty()) {
         file_.close();
-        ending::Held held;
+        ending::SignalBlock held;
         ::unlinkat(folder_, temp_.c_str(), 0);
         ending::forgetSibling(slot_);
         slot_ = -1;
@@ -709,7 +709,7 @@ bool Replacement::begin(const char* target, Target kind, const FileAccess& owned
     int fd = -1;
     {
         // Made and noted in one step: an ending signal can never come between the two.
-        ending::Held held;
+        ending::SignalBlock held;
         for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
             std::string name = siblingName(name_);
             if (name.size() > NAME_MAX) {
@@ -948,7 +948,7 @@ bool Replacement::commit(Durability durability, File* /*lockedOriginal*/) {
     }
     outcome_ = Outcome::done;
     {
-        ending::Held held;
+        ending::SignalBlock held;
         ending::forgetSibling(slot_);
         slot_ = -1;
         temp_.clear();

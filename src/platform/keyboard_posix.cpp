@@ -33,7 +33,7 @@ constexpr auto kSignals = [] {
         all[n++] = signo;
     return all;
 }();
-static_assert(kSignals.size() <= ending::Caught::kMost);
+static_assert(kSignals.size() <= ending::PendingSignals::kMost);
 
 // The terminal and its settings to restore on a fault, with async-signal-safe calls only.
 volatile std::sig_atomic_t gRawTerminal = -1;
@@ -48,11 +48,11 @@ bool isStop(int signo) {
     return signo == SIGTSTP || signo == SIGTTIN || signo == SIGTTOU || signo == SIGCONT;
 }
 
-// While the terminal's mode and the handlers change together, the ending signals are Held, so
+// While the terminal's mode and the handlers change together, the ending signals are blocked, so
 // that none can end the process in between with the terminal left without echo. The stops
 // stay open: setting the mode from a background job raises SIGTTOU, whose usual effect stops
 // the process until it is brought to the foreground, as job control expects.
-using HeldSignals = ending::Held;
+using SignalBlock = ending::SignalBlock;
 
 class PosixKeyboard final : public Keyboard {
 public:
@@ -69,7 +69,7 @@ public:
     // Sets the terminal up for single keys, then installs the handlers: the mode comes first,
     // so that a background job stops on SIGTTOU instead of catching it.
     bool enter() {
-        const HeldSignals held;
+        const SignalBlock held;
         termios raw = saved_;
         raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
         raw.c_iflag &= ~static_cast<tcflag_t>(IXON); // Ctrl-S and Ctrl-Q are keys too
@@ -103,7 +103,7 @@ private:
     // first, with the ending signals held back: a restore from a background job then stops the
     // process on SIGTTOU until it is in the foreground again, instead of catching it for ever.
     void leave() {
-        const HeldSignals held;
+        const SignalBlock held;
         caught_.reset();
         onFault_.reset();
         gRawTerminal = -1;
@@ -161,7 +161,7 @@ private:
     bool handlePending(bool& resumed) {
         leave();
         for (int signo : kSignals) {
-            if (!ending::Caught::take(signo)) continue;
+            if (!ending::PendingSignals::testAndClear(signo)) continue;
             resumed = resumed || isStop(signo);
             if (signo != SIGCONT) (void)::raise(signo); // an end or a stop happens here
         }
@@ -171,7 +171,7 @@ private:
     int fd_;
     bool ownsFd_;
     const termios saved_;
-    std::optional<ending::Caught> caught_; // the signals, while keys are read
+    std::optional<ending::PendingSignals> caught_; // the signals, while keys are read
     std::optional<ending::OnFault> onFault_;
     bool rawSet_ = false;
 };

@@ -1,9 +1,9 @@
 // The parallel pass: chunks are read and looked at on a few threads, each into a slot of a ring
-// of its own, and handed on in file order by the caller's thread, which reads a chunk itself
-// whenever no thread has taken it yet. No thread waits for another to hand on: a thread that
+// of its own, and delivered in file order by the caller's thread, which reads a chunk itself
+// whenever no thread has taken it yet. No thread waits for another to deliver: a thread that
 // is kept from its CPU (one CPU for all, a busy machine) only leaves more chunks to the
 // caller's. A thread waits only where it must, and then sleeps until it is woken for that:
-// the caller for the chunk it is to hand on next, a thread for a free slot.
+// the caller for the chunk it is to deliver next, a thread for a free slot.
 #include "store/chunk_pass.hpp"
 
 #include <algorithm>
@@ -56,11 +56,11 @@ const TestSettings& testSettings() {
 
 class Pass {
 public:
-    Pass(const platform::File& file, std::size_t chunkRecords, std::size_t roomBytes,
+    Pass(const platform::File& file, std::size_t chunkRecords, std::size_t bufferBytes,
          ChunkWork& work, unsigned slots, bool watch)
         : file_(file), chunkBytes_(chunkRecords * kRecordSize),
-          roomBytes_(std::max(roomBytes, chunkBytes_)), work_(work), slots_(slots), watch_(watch),
-          rooms_(std::make_unique_for_overwrite<char[]>(slots * roomBytes_)),
+          bufferBytes_(std::max(bufferBytes, chunkBytes_)), work_(work), slots_(slots),
+          watch_(watch), buffers_(std::make_unique_for_overwrite<char[]>(slots * bufferBytes_)),
           ready_(std::make_unique<Ready[]>(slots)) {}
 
     // A thread's share: the next chunk no one has taken, read into its slot once the slot is
@@ -77,11 +77,11 @@ public:
         }
     }
 
-    // The caller's share: every chunk handed on in file order, each read here where no thread
+    // The caller's share: every chunk delivered in file order, each read here where no thread
     // has taken it. Ends the pass.
-    void handAll() {
+    void deliverAll() {
         try {
-            for (std::uint64_t k = 0; handOne(k); ++k) {
+            for (std::uint64_t k = 0; deliverOne(k); ++k) {
             }
         } catch (...) {
             keep(std::current_exception());
@@ -107,16 +107,16 @@ private:
         std::condition_variable freed;
     };
 
-    char* room(std::uint64_t k) const { return rooms_.get() + (k % slots_) * roomBytes_; }
+    char* bufferOf(std::uint64_t k) const { return buffers_.get() + (k % slots_) * bufferBytes_; }
 
     // Reads chunk k into its slot, looks at it, and says it is ready.
     void readChunk(std::uint64_t k) {
-        char* at = room(k);
-        auto* buf = reinterpret_cast<unsigned char*>(at + roomBytes_ - chunkBytes_);
+        char* at = bufferOf(k);
+        auto* buf = reinterpret_cast<unsigned char*>(at + bufferBytes_ - chunkBytes_);
         Ready& slot = ready_[k % slots_];
         const auto offset = static_cast<long long>(k) * static_cast<long long>(chunkBytes_);
         slot.got = file_.readAt(buf, chunkBytes_, offset, slot.err);
-        if (slot.got > 0) work_.look(chunkOf(k, static_cast<std::size_t>(slot.got) / kRecordSize));
+        if (slot.got > 0) work_.scan(chunkOf(k, static_cast<std::size_t>(slot.got) / kRecordSize));
         slot.chunk.store(k + 1);
         if (callerWaits_.load()) {
             std::lock_guard<std::mutex> hold(mutex_);
@@ -125,8 +125,8 @@ private:
     }
 
     Chunk chunkOf(std::uint64_t k, std::size_t count) const {
-        char* at = room(k);
-        return Chunk{at, reinterpret_cast<unsigned char*>(at + roomBytes_ - chunkBytes_), count,
+        char* at = bufferOf(k);
+        return Chunk{at, reinterpret_cast<unsigned char*>(at + bufferBytes_ - chunkBytes_), count,
                      static_cast<long long>(k) * static_cast<long long>(chunkBytes_),
                      static_cast<unsigned>(k % slots_)};
     }
@@ -135,7 +135,7 @@ private:
     // where there is none to take.
     bool readAhead() {
         std::uint64_t j = next_.load();
-        while (j < handed_.load() + slots_) {
+        while (j < delivered_.load() + slots_) {
             if (next_.compare_exchange_weak(j, j + 1)) {
                 readChunk(j);
                 return true;
@@ -167,7 +167,7 @@ private:
     }
 
     // Hands on chunk k, once it is read: false where the pass ends with it.
-    bool handOne(std::uint64_t k) {
+    bool deliverOne(std::uint64_t k) {
         std::uint64_t unclaimed = k;
         if (next_.compare_exchange_strong(unclaimed, k + 1)) readChunk(k);
         Ready& slot = ready_[k % slots_];
@@ -178,12 +178,12 @@ private:
         if (got < 0) {
             failed_ = true;
             err_ = slot.err;
-        } else if (chunk.count > 0 && !work_.hand(chunk)) {
+        } else if (chunk.count > 0 && !work_.deliver(chunk)) {
             goOn = false;
         }
         if (!goOn) return false;
         // The slot is free for the chunk that comes slots_ after this one.
-        handed_.store(k + 1);
+        delivered_.store(k + 1);
         wake(slot);
         return true;
     }
@@ -194,11 +194,11 @@ private:
         slot.freed.notify_all();
     }
 
-    // Waits until chunk k's slot is free (the chunk slots_ before it handed on): watches a few
+    // Waits until chunk k's slot is free (the chunk slots_ before it delivered): watches a few
     // microseconds where every thread has a CPU of its own, then sleeps. False where the pass
     // ended first.
     bool awaitSlot(std::uint64_t k) {
-        auto free = [&] { return ended_.load() || k < handed_.load() + slots_; };
+        auto free = [&] { return ended_.load() || k < delivered_.load() + slots_; };
         if (watch_) {
             const auto until = std::chrono::steady_clock::now() + kWatch;
             for (unsigned looked = 1; !free(); ++looked)
@@ -236,17 +236,17 @@ private:
 
     const platform::File& file_;
     const std::size_t chunkBytes_;
-    const std::size_t roomBytes_;
+    const std::size_t bufferBytes_;
     ChunkWork& work_;
     const unsigned slots_;
     const bool watch_; // whether every thread of the pass has a CPU of its own
     // How long the caller's thread watches for a chunk that a thread is reading before it
     // sleeps: a little longer than one chunk takes to read from the system's cache.
     static constexpr std::chrono::microseconds kWatch{100};
-    std::unique_ptr<char[]> rooms_;
+    std::unique_ptr<char[]> buffers_;
     std::unique_ptr<Ready[]> ready_;
-    std::atomic<std::uint64_t> next_{0};   // the next chunk that no one has taken
-    std::atomic<std::uint64_t> handed_{0}; // the chunks handed on so far
+    std::atomic<std::uint64_t> next_{0};      // the next chunk that no one has taken
+    std::atomic<std::uint64_t> delivered_{0}; // the chunks delivered so far
     std::atomic<bool> ended_{false};
     std::atomic<bool> callerWaits_{false};
     std::mutex mutex_; // with readyCv_, where the caller's thread sleeps
@@ -259,20 +259,20 @@ private:
 
 } // namespace
 
-void RollnoPass::look(const Chunk& chunk) {
+void RollnoPass::scan(const Chunk& chunk) {
     bool any = false;
     for (std::size_t i = 0; i < chunk.count && !any; ++i)
         any = rollnoOf(chunk.bytes + i * kRecordSize) == wanted_;
     seen_[chunk.slot].any = any;
 }
 
-bool RollnoPass::hand(const Chunk& chunk) {
+bool RollnoPass::deliver(const Chunk& chunk) {
     end_ = chunk.offset + static_cast<long long>(chunk.count * kRecordSize);
     if (!seen_[chunk.slot].any) return true;
     for (std::size_t i = 0; i < chunk.count; ++i) {
         const unsigned char* record = chunk.bytes + i * kRecordSize;
         if (rollnoOf(record) != wanted_) continue;
-        if (!take(record, chunk.offset + static_cast<long long>(i * kRecordSize))) return false;
+        if (!onMatch(record, chunk.offset + static_cast<long long>(i * kRecordSize))) return false;
     }
     return true;
 }
@@ -290,7 +290,7 @@ unsigned passWorkers(long long bytes, std::size_t chunkRecords) {
     return static_cast<unsigned>(std::min({free, worth, static_cast<long long>(kMostWorkers)}));
 }
 
-bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t roomBytes,
+bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t bufferBytes,
                   unsigned workers, ChunkWork& work, int& err) {
     if (const std::size_t tested = testSettings().chunkRecords; tested != 0)
         chunkRecords = std::min(chunkRecords, tested);
@@ -298,7 +298,7 @@ bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::siz
     // The caller's thread watches briefly for a chunk only where no thread of the pass waits
     // for a CPU meanwhile: with more threads than CPUs, the one it watches for may be the one
     // kept off a CPU by the watching.
-    Pass pass(file, chunkRecords, roomBytes, work, slotsFor(workers),
+    Pass pass(file, chunkRecords, bufferBytes, work, slotsFor(workers),
               workers > 1 && workers <= platform::freeCpus());
     std::vector<platform::Thread> threads;
     // One that cannot be started leaves its chunks to the others and the caller's thread.
@@ -309,7 +309,7 @@ bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::siz
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
-    pass.handAll();
+    pass.deliverAll();
     for (auto& thread : threads)
         thread.join();
     if (pass.thrown()) std::rethrow_exception(pass.thrown());

@@ -1,5 +1,5 @@
 // The parallel record pass: a data file read in chunks of whole records by a few threads at
-// once, each chunk looked at by the thread that read it and then handed on in file order, one
+// once, each chunk scanned by the thread that read it and then delivered in file order, one
 // at a time, by the caller's thread. Memory stays bounded: one chunk's buffer per slot of a
 // ring of one more slot than threads.
 #pragma once
@@ -21,7 +21,7 @@ constexpr unsigned slotsFor(unsigned workers) {
 // work that asked for a larger one may write over its start, and over each record once it has
 // read it.
 struct Chunk {
-    char* room = nullptr;                 // the start of the slot's buffer
+    char* buffer = nullptr;               // the start of the slot's buffer
     const unsigned char* bytes = nullptr; // `count` records of kRecordSize bytes each
     std::size_t count = 0;
     long long offset = 0; // where the first of them starts in the file
@@ -33,24 +33,24 @@ class ChunkWork {
 public:
     virtual ~ChunkWork() = default;
     // On the thread that read the chunk, for chunks in any order: keeps what it finds in the
-    // room of chunk.slot, which no other thread touches until the chunk is handed on.
-    virtual void look(const Chunk& chunk) = 0;
-    // On the caller's thread, for one chunk at a time, in file order, each after its look():
-    // hands on what was found. False ends the pass after this chunk. What either throws ends
+    // buffer of chunk.slot, which no other thread touches until the chunk is delivered.
+    virtual void scan(const Chunk& chunk) = 0;
+    // On the caller's thread, for one chunk at a time, in file order, each after its scan():
+    // delivers what was found. False ends the pass after this chunk. What either throws ends
     // the pass and is thrown again from passInChunks, once every thread is done.
-    virtual bool hand(const Chunk& chunk) = 0;
+    virtual bool deliver(const Chunk& chunk) = 0;
 };
 
-// A pass that looks for the records of one roll number: look() notes whether a chunk holds
-// one, and hand() walks only the chunks that do, giving take() each record of the number, in
+// A pass that looks for the records of one roll number: scan() notes whether a chunk holds
+// one, and deliver() walks only the chunks that do, giving onMatch() each record of the number, in
 // file order.
 class RollnoPass : public ChunkWork {
 public:
     RollnoPass(std::int32_t wanted, unsigned workers) : wanted_(wanted), seen_(slotsFor(workers)) {}
-    void look(const Chunk& chunk) final;
-    bool hand(const Chunk& chunk) final;
+    void scan(const Chunk& chunk) final;
+    bool deliver(const Chunk& chunk) final;
 
-    // The end of the last whole record handed on.
+    // The end of the last whole record delivered.
     long long end() const { return end_; }
 
     // Records per chunk of such a pass: 48,000 bytes, large enough that a read costs what it
@@ -59,7 +59,7 @@ public:
 
 protected:
     // A record of the roll number, which starts at `at` in the file; false ends the pass.
-    virtual bool take(const unsigned char* record, long long at) = 0;
+    virtual bool onMatch(const unsigned char* record, long long at) = 0;
 
 private:
     // Each slot's flag on a line of the cache of its own.
@@ -78,10 +78,11 @@ unsigned passWorkers(long long bytes, std::size_t chunkRecords);
 
 // Reads the records of the file from its start to its end, in chunks of chunkRecords records
 // on `workers` threads (from passWorkers, at most twelve; the caller's is one of them), each
-// chunk into its slot's buffer of roomBytes bytes (at least a chunk's). A piece shorter than a
-// record at the end is no record. True when the pass read to the end or a hand() ended it; false on
-// a read error, whose reason is then in err, after every record before the failure was handed on.
-bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t roomBytes,
+// chunk into its slot's buffer of bufferBytes bytes (at least a chunk's). A piece shorter than a
+// record at the end is no record. True when the pass read to the end or a deliver() ended it; false
+// on a read error, whose reason is then in err, after every record before the failure was
+// delivered.
+bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t bufferBytes,
                   unsigned workers, ChunkWork& work, int& err);
 
 } // namespace records

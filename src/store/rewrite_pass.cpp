@@ -1,5 +1,5 @@
-// The rewrite pass: the data file locked and opened, every record carried over byte for byte
-// but those the plan changes, and the two siblings put in place.
+// The rewrite pass: the data file locked and opened, every record rewrittenRecord over byte for
+// byte but those the plan changes, and the two siblings put in place.
 #include "store/rewrite_pass.hpp"
 
 #include <cerrno>
@@ -43,8 +43,8 @@ std::optional<RewriteFailure> lockForPass(LockedData& data, const OnWait& onWait
 // retyped one, or nothing (null) for one that is left out. Each record of the roll number goes
 // into `seen`, for the check that they are still those the forms were typed for; one more than
 // were read sets changedMeanwhile.
-const unsigned char* carried(const Plan& plan, const unsigned char* bytes, RecordDigest& seen,
-                             PassResult& result) {
+const unsigned char* rewrittenRecord(const Plan& plan, const unsigned char* bytes,
+                                     RecordDigest& seen, PassResult& result) {
     if (rollnoOf(bytes) != plan.wanted || plan.kind == Plan::Kind::keep) return bytes;
     const std::size_t index = result.matched++;
     if (plan.kind == Plan::Kind::remove) return nullptr;
@@ -61,36 +61,36 @@ const unsigned char* carried(const Plan& plan, const unsigned char* bytes, Recor
 // written over its own place there. From the first record left out on (and from the start,
 // without a clone) each run of records that stay is copied to the end of what is written, in
 // one step.
-struct Placing {
+struct WriteCursor {
     bool cloned = false;    // the new version began as a clone of the data file
     bool inPlace = false;   // the records from here on are where they belong in it
     long long runStart = 0; // the first record of the run that stays, not yet copied
     long long out = 0;      // where what follows goes, once the records are copied
 };
 
-bool copyRun(long long end, Placing& placing, LockedData& data, Replacement& next) {
-    if (end > placing.runStart && !next.append(data.file, placing.runStart, end - placing.runStart))
+bool copyRun(long long end, WriteCursor& cursor, LockedData& data, Replacement& next) {
+    if (end > cursor.runStart && !next.append(data.file, cursor.runStart, end - cursor.runStart))
         return false;
-    placing.out += end - placing.runStart;
+    cursor.out += end - cursor.runStart;
     return true;
 }
 
 // Puts a record that the plan changes, at `at` in the data file: `put` is its retyped bytes,
 // or null where it is left out. False on a failure, whose reason is in next.
-bool placeChange(const unsigned char* put, long long at, Placing& placing, LockedData& data,
+bool placeChange(const unsigned char* put, long long at, WriteCursor& cursor, LockedData& data,
                  Replacement& next) {
     constexpr auto kSize = static_cast<long long>(kRecordSize);
-    if (placing.inPlace) {
+    if (cursor.inPlace) {
         if (put != nullptr) return next.writeAt(put, kRecordSize, at);
-        placing.inPlace = false; // the rest moves up from here
-        placing.out = at;
-        placing.runStart = at + kSize;
+        cursor.inPlace = false; // the rest moves up from here
+        cursor.out = at;
+        cursor.runStart = at + kSize;
         return next.seek(at);
     }
-    if (!copyRun(at, placing, data, next)) return false;
-    placing.runStart = at + kSize;
+    if (!copyRun(at, cursor, data, next)) return false;
+    cursor.runStart = at + kSize;
     if (put == nullptr) return true;
-    placing.out += kSize;
+    cursor.out += kSize;
     return next.write(put, kRecordSize);
 }
 
@@ -98,18 +98,18 @@ bool placeChange(const unsigned char* put, long long at, Placing& placing, Locke
 // threads; the changes are then placed in file order, one chunk at a time.
 class Carrying final : public RollnoPass {
 public:
-    Carrying(const Plan& plan, LockedData& data, Replacement& next, Placing& placing,
+    Carrying(const Plan& plan, LockedData& data, Replacement& next, WriteCursor& cursor,
              PassResult& result, unsigned workers)
-        : RollnoPass(plan.wanted, workers), plan_(plan), data_(data), next_(next),
-          placing_(placing), result_(result) {}
+        : RollnoPass(plan.wanted, workers), plan_(plan), data_(data), next_(next), cursor_(cursor),
+          result_(result) {}
     bool writeFailed() const { return writeFailed_; }
     const RecordDigest& seen() const { return seen_; }
 
 private:
-    bool take(const unsigned char* record, long long at) override {
-        const unsigned char* put = carried(plan_, record, seen_, result_);
+    bool onMatch(const unsigned char* record, long long at) override {
+        const unsigned char* put = rewrittenRecord(plan_, record, seen_, result_);
         if (result_.changedMeanwhile) return false; // both siblings go unused
-        if (put != record && !placeChange(put, at, placing_, data_, next_)) {
+        if (put != record && !placeChange(put, at, cursor_, data_, next_)) {
             writeFailed_ = true;
             return false;
         }
@@ -118,7 +118,7 @@ private:
     const Plan& plan_;
     LockedData& data_;
     Replacement& next_;
-    Placing& placing_;
+    WriteCursor& cursor_;
     PassResult& result_;
     RecordDigest seen_;
     bool writeFailed_ = false;
@@ -131,7 +131,7 @@ private:
 // look at. No record can have come or gone: the file was not replaced, and every change of
 // rollbook's own to a file in place changes its size. Places them as the pass would; false
 // where the quick way does not hold, with nothing written.
-bool placeAsRead(const Plan& plan, LockedData& data, Replacement& next, Placing& placing,
+bool placeAsRead(const Plan& plan, LockedData& data, Replacement& next, WriteCursor& cursor,
                  PassResult& result, bool& writeFailed) {
     // An identity is the file's own only while the file is held open: a closed one's may be
     // handed to a new file.
@@ -150,7 +150,7 @@ bool placeAsRead(const Plan& plan, LockedData& data, Replacement& next, Placing&
     }
     if (!(now == plan.digest)) return false;
     for (std::size_t i = 0; i < plan.count; ++i) {
-        if (!placeChange(plan.retyped[i].data(), plan.places[i], placing, data, next)) {
+        if (!placeChange(plan.retyped[i].data(), plan.places[i], cursor, data, next)) {
             writeFailed = true;
             return true;
         }
@@ -165,16 +165,16 @@ bool placeAsRead(const Plan& plan, LockedData& data, Replacement& next, Placing&
 std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Replacement& next,
                                           PassResult& result) {
     auto writeFailure = [&] { return RewriteFailure{"write a new", kDataFile, next.error()}; };
-    Placing placing;
-    placing.cloned = data.any && next.cloneOf(data.file);
-    placing.inPlace = placing.cloned;
+    WriteCursor cursor;
+    cursor.cloned = data.any && next.cloneOf(data.file);
+    cursor.inPlace = cursor.cloned;
     long long end = 0; // the end of the last whole record
     bool writeFailed = false;
-    if (data.any && placeAsRead(plan, data, next, placing, result, writeFailed)) {
+    if (data.any && placeAsRead(plan, data, next, cursor, result, writeFailed)) {
         end = data.size - data.size % static_cast<long long>(kRecordSize);
     } else if (data.any) {
         const unsigned workers = passWorkers(data.size, RollnoPass::kChunkRecords);
-        Carrying carrying(plan, data, next, placing, result, workers);
+        Carrying carrying(plan, data, next, cursor, result, workers);
         int err = 0;
         if (!passInChunks(data.file, RollnoPass::kChunkRecords, 0, workers, carrying, err))
             return RewriteFailure{"read", kDataFile, err};
@@ -189,9 +189,8 @@ std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Re
         result.changedMeanwhile = true;
     if (result.changedMeanwhile) return std::nullopt;
     // The last run; a clone is then cut to the whole records it keeps.
-    if (!placing.inPlace && !copyRun(end, placing, data, next)) return writeFailure();
-    if (placing.cloned && !next.truncate(placing.inPlace ? end : placing.out))
-        return writeFailure();
+    if (!cursor.inPlace && !copyRun(end, cursor, data, next)) return writeFailure();
+    if (cursor.cloned && !next.truncate(cursor.inPlace ? end : cursor.out)) return writeFailure();
     return std::nullopt;
 }
 
@@ -261,7 +260,7 @@ public:
     Retyping(Plan& plan, unsigned workers) : RollnoPass(plan.wanted, workers), plan_(plan) {}
 
 private:
-    bool take(const unsigned char* record, long long at) override {
+    bool onMatch(const unsigned char* record, long long at) override {
         plan_.digest.add(record);
         if (++plan_.count <= Plan::kMostPlaces)
             plan_.places.push_back(at);

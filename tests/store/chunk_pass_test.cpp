@@ -1,5 +1,5 @@
 // The parallel pass over a real file: every whole record handed on once, in file order, on any
-// number of threads, and a hand() that says so ends the pass after its chunk.
+// number of threads, and a deliver() that says so ends the pass after its chunk.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,11 +21,11 @@ namespace {
 class Numbers final : public records::ChunkWork {
 public:
     explicit Numbers(std::size_t stopAfter) : stopAfter_(stopAfter) {}
-    void look(const records::Chunk& chunk) override {
+    void scan(const records::Chunk& chunk) override {
         std::lock_guard<std::mutex> hold(looked_);
         looks_.push_back(chunk.offset);
     }
-    bool hand(const records::Chunk& chunk) override {
+    bool deliver(const records::Chunk& chunk) override {
         for (std::size_t i = 0; i < chunk.count; ++i)
             handed.push_back(records::rollnoOf(chunk.bytes + i * records::kRecordSize));
         return ++chunks_ != stopAfter_;
@@ -45,7 +45,7 @@ struct Case {
     std::size_t tail; // bytes of a piece shorter than a record after them
     std::size_t chunkRecords;
     unsigned workers;
-    std::size_t stopAfter; // the chunk whose hand() ends the pass, or 0
+    std::size_t stopAfter; // the chunk whose deliver() ends the pass, or 0
 };
 
 class ChunkPass : public testing::TestWithParam<Case> {};
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ChunkPass,
                                          Case{5, 0, 7, 1, 0},       // under one chunk
                                          Case{70, 0, 7, 3, 0},      // ends on a chunk's edge
                                          Case{1001, 17, 7, 8, 0},   // many chunks, a tail
-                                         Case{1001, 0, 7, 5, 60},   // ended by hand()
+                                         Case{1001, 0, 7, 5, 60},   // ended by deliver()
                                          Case{20000, 3, 400, 8, 0}, // the listing's chunks
                                          Case{1000, 0, 1, 8, 0}));  // a record a chunk
 
@@ -100,14 +100,14 @@ TEST(ChunkPassWorkers, OneForASmallFileNeverMoreThanTwelve) {
 
 namespace {
 
-// Throws from look() or hand() at one chunk.
+// Throws from scan() or deliver() at one chunk.
 class Throwing final : public records::ChunkWork {
 public:
     Throwing(bool inLook, long long at) : inLook_(inLook), at_(at) {}
-    void look(const records::Chunk& chunk) override {
+    void scan(const records::Chunk& chunk) override {
         if (inLook_ && chunk.offset == at_) throw std::runtime_error("look");
     }
-    bool hand(const records::Chunk& chunk) override {
+    bool deliver(const records::Chunk& chunk) override {
         if (!inLook_ && chunk.offset == at_) throw std::runtime_error("hand");
         return true;
     }
