@@ -292,9 +292,13 @@ unsigned passWorkers(long long bytes, std::size_t chunkRecords) {
 
 bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t bufferBytes,
                   unsigned workers, ChunkWork& work, int& err) {
+    workers = std::clamp(workers, 1U, kMostWorkers);
+    // On one thread no chunk waits for another thread: a pass that needs no more room than
+    // its chunks reads four times as much at once, in fewer calls, as cat does, and in no more
+    // memory than the ring of a few threads.
+    if (workers == 1 && bufferBytes <= chunkRecords * kRecordSize) chunkRecords *= 4;
     if (const std::size_t tested = testSettings().chunkRecords; tested != 0)
         chunkRecords = std::min(chunkRecords, tested);
-    workers = std::clamp(workers, 1U, kMostWorkers);
     // The caller's thread watches briefly for a chunk only where no thread of the pass waits
     // for a CPU meanwhile: with more threads than CPUs, the one it watches for may be the one
     // kept off a CPU by the watching.
