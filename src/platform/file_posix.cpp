@@ -199,15 +199,24 @@ bool openFilesBlockReplacement() {
     return false;
 }
 
+namespace {
+
+// Syncs an open folder: 0, or the reason. A file system that cannot sync a folder at all keeps
+// its names as it keeps them, which is no failure.
+int syncFolder(int folder) {
+    if (::fsync(folder) == 0) return 0;
+    return errno == EINVAL || errno == ENOTSUP || errno == EBADF ? 0 : errno;
+}
+
+} // namespace
+
 int syncFolderOf(const char* path) {
     Followed way;
     if (int err = followLinks(path, way); err != 0) return err;
     const int folder = ::open(folderOf(way.resolved).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return errno;
-    int err = ::fsync(folder) == 0 ? 0 : errno;
+    const int err = syncFolder(folder);
     ::close(folder);
-    // A file system that cannot sync a folder keeps its names as it keeps them.
-    if (err == EINVAL || err == ENOTSUP || err == EBADF) err = 0;
     return err;
 }
 
@@ -954,11 +963,8 @@ bool Replacement::commit(Durability durability, File* /*lockedOriginal*/) {
         temp_.clear();
     }
     // The rename itself is atomic: from here on the target holds the new content. Syncing the
-    // folder makes the new name durable; a file system that cannot sync a folder at all keeps
-    // its names as it keeps them, which is no failure.
-    if (durability == Durability::synced && ::fsync(folder_) != 0 && errno != EINVAL &&
-        errno != ENOTSUP && errno != EBADF)
-        folderSyncErr_ = errno;
+    // folder makes the new name durable.
+    if (durability == Durability::synced) folderSyncErr_ = syncFolder(folder_);
     file_.close();
     discard();
     return true;
