@@ -313,13 +313,13 @@ std::optional<RewriteFailure> recordsToRetype(Plan& plan) {
     // gives the very file it locked and read, and that these records are still as read.
     if (int err = Replacement::check(kDataFile, Replacement::Target::usersFile); err != 0)
         return RewriteFailure{"write a new", kDataFile, err};
-    platform::FileId id;
-    if (data.identity(id) && scratchIsDataFile(kTempFile, id))
-        return RewriteFailure{"write", kTempFile, platform::kNameOfChanged};
     // The file's identity and size before the reading, so that the locked pass can tell
-    // whether it still has the file read.
+    // whether it still has the file read; and no form is typed for a data file that is the
+    // scratch file itself.
     if (!data.identity(plan.id) || !data.size(plan.size))
         return RewriteFailure{"read", kDataFile, data.error()};
+    if (scratchIsDataFile(kTempFile, plan.id))
+        return RewriteFailure{"write", kTempFile, platform::kNameOfChanged};
     const unsigned workers = passWorkers(plan.size, RollnoPass::kChunkRecords);
     Retyping retyping(plan, workers);
     int err = 0;
