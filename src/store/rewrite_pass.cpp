@@ -1,5 +1,5 @@
-// The rewrite pass: the data file locked and opened, every record rewrittenRecord over byte for
-// byte but those the plan changes, and the two siblings put in place.
+// The rewrite pass: the data file locked and opened, every record copied over byte for byte but
+// those the plan changes, and the two siblings put in place.
 #include "store/rewrite_pass.hpp"
 
 #include <cerrno>
