@@ -163,14 +163,19 @@ std::string manyRecords() {
     return data;
 }
 
-TEST(CrashConsistency, DeleteKilledAnywhereLosesNoRecord) {
+// A delete of many records ended by the signal at every moment of its run.
+void deleteEverywhere(int signo) {
     static const std::string data = manyRecords();
     killEverywhere(
         [](const TempDir& dir) {
             dir.write("password.txt", "abc123");
             dir.write("ROLLBOOK.DAT", data);
         },
-        {"ROLLBOOK.DAT", "2\nabc123\n3\n8\n", deleteNothing});
+        {"ROLLBOOK.DAT", "2\nabc123\n3\n8\n", deleteNothing}, signo);
+}
+
+TEST(CrashConsistency, DeleteKilledAnywhereLosesNoRecord) {
+    deleteEverywhere(SIGKILL);
 }
 
 // The ending signals that a user, a terminal or a pipe may send, at every moment of a delete:
@@ -178,13 +183,7 @@ TEST(CrashConsistency, DeleteKilledAnywhereLosesNoRecord) {
 class EndingSignal : public testing::TestWithParam<int> {};
 
 TEST_P(EndingSignal, AnywhereInADeleteLeavesNoSibling) {
-    static const std::string data = manyRecords();
-    killEverywhere(
-        [](const TempDir& dir) {
-            dir.write("password.txt", "abc123");
-            dir.write("ROLLBOOK.DAT", data);
-        },
-        {"ROLLBOOK.DAT", "2\nabc123\n3\n8\n", deleteNothing}, GetParam());
+    deleteEverywhere(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
