@@ -3,6 +3,7 @@
 #include "menu/reports.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -103,50 +104,42 @@ void defuse(char* at, std::size_t n) {
     }
 }
 
-// Whether the first n bytes of a word, least significant first, hold a control byte (below
-// 0x20, or 0x7f) or the lead byte of a C1 control's UTF-8 form: eight bytes at a time, by the
-// borrows of a subtraction. A byte flagged past a real one may be a false flag, but never one
-// before it, so a flag within the n bytes is always a real one or follows one.
-bool controlIn(std::uint64_t word, std::size_t n) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    auto equalTo = [&](std::uint64_t byte) {
-        const std::uint64_t x = word ^ (kOnes * byte);
-        return (x - kOnes) & ~x & kHighs;
-    };
-    const std::uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;
-    const std::uint64_t within = n >= 8 ? ~0ULL : (std::uint64_t{1} << (8 * n)) - 1;
-    return ((below | equalTo(0x7f) | equalTo(kC1Lead)) & within) != 0;
+// The sixteen bytes from a name field's start (its twelve and four of the field behind it), as
+// a vector that the compiler handles a lane a byte at once.
+using NameBytes = unsigned char __attribute__((vector_size(16)));
+using NameHalves = std::uint64_t __attribute__((vector_size(16)));
+
+// Where the first byte is, among a name field's twelve at `field`, that ends the name or may
+// act on a terminal: a zero or another byte below 0x20, DEL, or 0xC2, the lead byte of a C1
+// control's UTF-8 form (and of other characters, which a closer look lets be); 12 where there
+// is none. All sixteen bytes are compared at once, and the flags of the two halves counted,
+// each half's lowest byte first: for little-endian platforms only.
+std::size_t firstStop(const char* field) {
+    NameBytes bytes;
+    std::memcpy(&bytes, field, sizeof bytes);
+    const auto stops = reinterpret_cast<NameBytes>(bytes < 0x20) |
+                       reinterpret_cast<NameBytes>(bytes == 0x7f) |
+                       reinterpret_cast<NameBytes>(bytes == kC1Lead);
+    const auto halves = reinterpret_cast<NameHalves>(stops);
+    constexpr std::size_t kHalf = sizeof(std::uint64_t);
+    const std::uint64_t low = halves[0];
+    const std::uint64_t high = halves[1] | std::uint64_t{0xff} << (8 * (kNameSize - kHalf));
+    const auto inLow = static_cast<std::size_t>(std::countr_zero(low)) / 8;
+    return low != 0 ? inLow : kHalf + static_cast<std::size_t>(std::countr_zero(high)) / 8;
 }
 
-// Where the first zero byte of a word is, least significant first, or 8 where it has none:
-// by the borrows of a subtraction, which flag falsely only behind a real zero.
-std::size_t firstZero(std::uint64_t word) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    const std::uint64_t zeros = (word - kOnes) & ~word & kHighs;
-    return zeros == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
+// A word of up to eight bytes of text, in the order they lie in memory, to be stored at once.
+constexpr std::uint64_t wordOf(std::string_view text) {
+    std::array<char, sizeof(std::uint64_t)> bytes{};
+    for (std::size_t i = 0; i < text.size() && i < bytes.size(); ++i)
+        bytes[i] = text[i];
+    return std::bit_cast<std::uint64_t>(bytes);
 }
 
-// A name copied whole from its twelve-byte field to `at`, which a long listing does for every
-// record: its length and its control bytes found in two words rather than byte by byte, as
-// most names hold none. Gives the name's length.
-std::size_t putNameField(char* at, const char* field) {
-    std::memcpy(at, field, kNameSize);
-    std::size_t n = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint64_t low = 0;
-        std::uint32_t high = 0;
-        std::memcpy(&low, field, sizeof low);
-        std::memcpy(&high, field + sizeof low, sizeof high);
-        n = firstZero(low);
-        if (n == sizeof low) n += std::min(firstZero(high), sizeof high);
-        if (!controlIn(low, n) && (n <= sizeof low || !controlIn(high, n - sizeof low))) return n;
-    } else {
-        n = nameLength(field);
-    }
-    defuse(at, n);
-    return n;
+// Stores a text of up to eight bytes as one word, which may scribble on the bytes behind it.
+char* putWord(char* at, std::uint64_t word, std::size_t size) {
+    std::memcpy(at, &word, sizeof word);
+    return at + size;
 }
 
 // The fixed texts of a listing line, and the most room one line can take: its texts, three
@@ -158,24 +151,92 @@ constexpr std::string_view kTotalLabel = "\ttotal:";
 constexpr std::size_t kListingLineRoom = kRollnoLabel.size() + kNameLabel.size() +
                                          kAgeLabel.size() + kTotalLabel.size() + 1 + kNameSize +
                                          2 * console::kIntMost + console::kIntScribble;
+constexpr std::uint64_t kRollnoWord = wordOf(kRollnoLabel);
+constexpr std::uint64_t kNameWord = wordOf(kNameLabel);
+constexpr std::uint64_t kAgeWord = wordOf(kAgeLabel);
+constexpr std::uint64_t kTotalWord = wordOf(kTotalLabel);
 
-// The listing's line of one record, written at `at` (with room for kListingLineRoom bytes):
-// a long listing spends its time here. The name is given as its field's twelve bytes. Gives
-// the end of the line.
-char* putListingLine(char* at, std::int32_t rollno, const char* name, std::int32_t age,
-                     std::int32_t total) {
+// A label, a number below 1000 as "%d" shows it and a text after it, as one piece of up to 15
+// bytes, with its length in the sixteenth: what most ages and totals take, at one copy each.
+struct SmallPieces {
+    static constexpr std::uint32_t kBelow = 1000;
+    static constexpr std::size_t kSize = 16;
+    std::array<std::array<char, kSize>, kBelow> entry{};
+};
+
+constexpr SmallPieces piecesOf(std::string_view label, std::string_view after) {
+    SmallPieces pieces;
+    for (std::uint32_t v = 0; v < SmallPieces::kBelow; ++v) {
+        auto& e = pieces.entry[v];
+        std::size_t n = 0;
+        for (const char c : label)
+            e[n++] = c;
+        const std::uint32_t digits = v >= 100 ? 3 : v >= 10 ? 2 : 1;
+        for (std::uint32_t d = digits, rest = v; d > 0; --d, rest /= 10)
+            e[n + d - 1] = static_cast<char>('0' + rest % 10);
+        n += digits;
+        for (const char c : after)
+            e[n++] = c;
+        e[SmallPieces::kSize - 1] = static_cast<char>(n);
+    }
+    return pieces;
+}
+
+constexpr SmallPieces kAgePieces = piecesOf(kAgeLabel, "");
+constexpr SmallPieces kTotalPieces = piecesOf(kTotalLabel, "\n");
+static_assert(kTotalLabel.size() + 3 + 1 < SmallPieces::kSize);
+// A piece copied where a total's label starts stays within the room of the line.
+static_assert(SmallPieces::kSize <= kTotalLabel.size() + console::kIntScribble);
+
+// A label and a number, with the text after it: one piece for a number below 1000, else the
+// label and the number's digits. Takes as much room as putInt after the label.
+char* putLabelled(char* at, const SmallPieces& pieces, std::uint64_t labelWord,
+                  std::string_view label, std::int32_t value, std::string_view after) {
+    const auto small = static_cast<std::uint32_t>(value);
+    if (small < SmallPieces::kBelow) {
+        const auto& e = pieces.entry[small];
+        std::memcpy(at, e.data(), SmallPieces::kSize);
+        return at + static_cast<unsigned char>(e[SmallPieces::kSize - 1]);
+    }
+    at = console::putInt(putWord(at, labelWord, label.size()), value);
+    return console::putText(at, after);
+}
+
+// The listing's line of the record whose bytes are at `record`, written at `at` (with room for
+// kListingLineRoom bytes): a long listing spends its time here. Every field is read before any
+// byte is written, as the line may be written over the record itself. The texts go in as
+// whole words and the name as its field's bytes at once, each piece scribbling on what the
+// next writes over, and only the name's own length counts: most names hold no byte that must
+// be shown as '?', which two words tell. Gives the end of the line. Inlined into the loop
+// over a chunk's records, so that nothing is saved and restored around each line.
+[[gnu::always_inline]] inline char* putListingLine(char* at, const unsigned char* record) {
     using console::putInt;
-    using console::putText;
-    at = putText(at, kRollnoLabel);
+    const std::int32_t rollno = rollnoOf(record);
+    const std::int32_t age = ageOf(record);
+    const std::int32_t total = totalOf(record);
+    char name[sizeof(NameBytes)]; // the name's field, and four bytes of the field behind it
+    std::memcpy(name, nameFieldOf(record), sizeof name);
+
+    at = putWord(at, kRollnoWord, kRollnoLabel.size());
     at = putInt(at, rollno);
-    at = putText(at, kNameLabel);
-    // All twelve bytes go in at once; only the name's own length counts.
-    at += putNameField(at, name);
-    at = putText(at, kAgeLabel);
-    at = putInt(at, age);
-    at = putText(at, kTotalLabel);
-    at = putInt(at, total);
-    return putText(at, "\n");
+    at = putWord(at, kNameWord, kNameLabel.size());
+    std::memcpy(at, name, sizeof name);
+    std::size_t n = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Where the first stop byte is a zero, or there is none, the name is clean and ends
+        // there; anything else is looked at byte by byte.
+        n = firstStop(name);
+        if (n < kNameSize && name[n] != '\0') {
+            n = nameLength(at);
+            defuse(at, n);
+        }
+    } else {
+        n = nameLength(at);
+        defuse(at, n);
+    }
+    at += n;
+    at = putLabelled(at, kAgePieces, kAgeWord, kAgeLabel, age, "");
+    return putLabelled(at, kTotalPieces, kTotalWord, kTotalLabel, total, "\n");
 }
 
 // Records per chunk of a listing: six hundred, so that the lines of a chunk, which go out one
@@ -194,10 +255,7 @@ public:
     void scan(const Chunk& chunk) override {
         char* at = chunk.buffer;
         for (std::size_t i = 0; i < chunk.count; ++i) {
-            const unsigned char* bytes = chunk.bytes + i * kRecordSize;
-            char name[kNameSize];
-            std::memcpy(name, nameFieldOf(bytes), kNameSize);
-            at = putListingLine(at, rollnoOf(bytes), name, ageOf(bytes), totalOf(bytes));
+            at = putListingLine(at, chunk.bytes + i * kRecordSize);
         }
         length_[chunk.slot].value = static_cast<std::size_t>(at - chunk.buffer);
     }
@@ -244,8 +302,9 @@ void blockHead(console::Output& out, std::string_view kind, const studentRecord&
 // Only the fuzzer shows a listing line from a decoded record; the listing itself works on the
 // record's bytes.
 void showListingLine(console::Output& out, const studentRecord& rec) {
-    out.commit(putListingLine(out.claim(kListingLineRoom), rec.rollno, rec.name.data(), rec.age,
-                              rec.total));
+    RecordBytes bytes{};
+    encode(rec, bytes.data());
+    out.commit(putListingLine(out.claim(kListingLineRoom), bytes.data()));
 }
 
 void showRecordBlock(console::Output& out, const studentRecord& rec) {
