@@ -249,8 +249,6 @@ constexpr std::size_t kListingChunk = 600;
 // a line per record, a line never reaches a record not yet read.
 class ListingLines final : public ChunkWork {
 public:
-    static constexpr std::size_t kBufferEach = kListingChunk * kListingLineRoom;
-
     explicit ListingLines(unsigned workers) : length_(slotsFor(workers)) {}
     void scan(const Chunk& chunk) override {
         char* at = chunk.buffer;
@@ -343,7 +341,7 @@ void displayAll() {
         const unsigned workers = passWorkers(bytes, kListingChunk);
         ListingLines lines(workers);
         int err = 0;
-        if (!passInChunks(file, kListingChunk, ListingLines::kBufferEach, workers, lines, err)) {
+        if (!passInChunks(file, kListingChunk, kListingLineRoom, workers, lines, err)) {
             showReadFailure(err);
             return;
         }

@@ -56,11 +56,12 @@ const TestSettings& testSettings() {
 
 class Pass {
 public:
-    Pass(const platform::File& file, std::size_t chunkRecords, std::size_t bufferBytes,
+    Pass(const platform::File& file, std::size_t chunkRecords, std::size_t roomPerRecord,
          ChunkWork& work, unsigned slots, bool watch)
         : file_(file), chunkBytes_(chunkRecords * kRecordSize),
-          bufferBytes_(std::max(bufferBytes, chunkBytes_)), work_(work), slots_(slots),
-          watch_(watch), buffers_(std::make_unique_for_overwrite<char[]>(slots * bufferBytes_)),
+          bufferBytes_(chunkRecords * std::max(roomPerRecord, kRecordSize)), work_(work),
+          slots_(slots), watch_(watch),
+          buffers_(std::make_unique_for_overwrite<char[]>(slots * bufferBytes_)),
           ready_(std::make_unique<Ready[]>(slots)) {}
 
     // A thread's share: the next chunk no one has taken, read into its slot once the slot is
@@ -290,19 +291,18 @@ unsigned passWorkers(long long bytes, std::size_t chunkRecords) {
     return static_cast<unsigned>(std::min({free, worth, static_cast<long long>(kMostWorkers)}));
 }
 
-bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t bufferBytes,
+bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t roomPerRecord,
                   unsigned workers, ChunkWork& work, int& err) {
     workers = std::clamp(workers, 1U, kMostWorkers);
-    // On one thread no chunk waits for another thread: a pass that needs no more room than
-    // its chunks reads four times as much at once, in fewer calls, as cat does, and in no more
-    // memory than the ring of a few threads.
-    if (workers == 1 && bufferBytes <= chunkRecords * kRecordSize) chunkRecords *= 4;
+    // On one thread no chunk waits for another thread: the pass reads four times as much at
+    // once, in fewer calls, as cat does, and in no more memory than the ring of a few threads.
+    if (workers == 1) chunkRecords *= 4;
     if (const std::size_t tested = testSettings().chunkRecords; tested != 0)
         chunkRecords = std::min(chunkRecords, tested);
     // The caller's thread watches briefly for a chunk only where no thread of the pass waits
     // for a CPU meanwhile: with more threads than CPUs, the one it watches for may be the one
     // kept off a CPU by the watching.
-    Pass pass(file, chunkRecords, bufferBytes, work, slotsFor(workers),
+    Pass pass(file, chunkRecords, roomPerRecord, work, slotsFor(workers),
               workers > 1 && workers <= platform::freeCpus());
     std::vector<platform::Thread> threads;
     // One that cannot be started leaves its chunks to the others and the caller's thread.

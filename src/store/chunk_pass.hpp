@@ -78,11 +78,11 @@ unsigned passWorkers(long long bytes, std::size_t chunkRecords);
 
 // Reads the records of the file from its start to its end, in chunks of chunkRecords records
 // on `workers` threads (from passWorkers, at most twelve; the caller's is one of them), each
-// chunk into its slot's buffer of bufferBytes bytes (at least a chunk's). A piece shorter than a
-// record at the end is no record. True when the pass read to the end or a deliver() ended it; false
-// on a read error, whose reason is then in err, after every record before the failure was
-// delivered.
-bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t bufferBytes,
+// chunk into its slot's buffer, which has roomPerRecord bytes for each record of the chunk (a
+// record's own kRecordSize where it is less). A piece shorter than a record at the end is no
+// record. True when the pass read to the end or a deliver() ended it; false on a read error,
+// whose reason is then in err, after every record before the failure was delivered.
+bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t roomPerRecord,
                   unsigned workers, ChunkWork& work, int& err);
 
 } // namespace records
