@@ -4,8 +4,10 @@
 // program of several threads, whose counts of pages it sums only now and then; so the probe
 // also watches /proc/<pid>/status (VmHWM, a peak that only grows) while the command runs, and
 // prints the larger of the two. The private memory is what the program itself holds: its
-// anonymous pages and its private copies of file pages (Private_Dirty of
+// anonymous pages, which include its private copies of file pages (Anonymous of
 // /proc/<pid>/smaps_rollup), without the shared libraries' pages that every process maps.
+// Private_Dirty would also count the file pages that are only waiting to be written back,
+// such as those of a program just built, which the program does not hold.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,9 +39,9 @@ long watchedPeak(pid_t pid) {
     return procField(pid, "status", "VmHWM:");
 }
 
-// Its Private_Dirty: its anonymous pages and its private copies of file pages.
+// Its anonymous pages, its private copies of file pages among them.
 long privatePages(pid_t pid) {
-    return procField(pid, "smaps_rollup", "Private_Dirty:");
+    return procField(pid, "smaps_rollup", "Anonymous:");
 }
 
 } // namespace
