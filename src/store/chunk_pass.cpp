@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -258,13 +259,44 @@ private:
     bool failed_ = false;
 };
 
+// Whether any of `count` records at `bytes` holds the roll number `wanted`: two records (80
+// bytes, five words of 16) at a time, where the first word holds the first record's roll number
+// in its second lane and the third word the second's in its fourth. Those words are compared
+// with the number lane by lane and every match kept, so that no branch depends on a record:
+// two loads and two compares for two records, on every platform with vectors of 16 bytes.
+bool holdsRollno(const unsigned char* bytes, std::size_t count, std::int32_t wanted) {
+    using Lanes = std::uint32_t __attribute__((vector_size(16)));
+    constexpr std::size_t kPair = 2 * kRecordSize;
+    constexpr std::size_t kSecondWord = 32; // where the word with the second roll number starts
+    static_assert(kRecordSize == 40, "the lanes below are those of 40-byte records");
+    static_assert(kSecondWord + sizeof(Lanes) <= kPair);
+    // The number as the four bytes it is stored as, read as the platform reads a lane.
+    unsigned char stored[sizeof(std::uint32_t)];
+    for (std::size_t b = 0; b < sizeof stored; ++b)
+        stored[b] = static_cast<unsigned char>(static_cast<std::uint32_t>(wanted) >> (8 * b));
+    std::uint32_t lane = 0;
+    std::memcpy(&lane, stored, sizeof lane);
+    const Lanes want = {lane, lane, lane, lane};
+    Lanes first = {};
+    Lanes second = {};
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const unsigned char* pair = bytes + i * kRecordSize;
+        Lanes a;
+        Lanes b;
+        std::memcpy(&a, pair, sizeof a);
+        std::memcpy(&b, pair + kSecondWord, sizeof b);
+        first |= reinterpret_cast<Lanes>(a == want);
+        second |= reinterpret_cast<Lanes>(b == want);
+    }
+    const bool any = first[1] != 0 || second[3] != 0;
+    return any || (i < count && rollnoOf(bytes + i * kRecordSize) == wanted);
+}
+
 } // namespace
 
 void RollnoPass::scan(const Chunk& chunk) {
-    bool any = false;
-    for (std::size_t i = 0; i < chunk.count && !any; ++i)
-        any = rollnoOf(chunk.bytes + i * kRecordSize) == wanted_;
-    seen_[chunk.slot].any = any;
+    seen_[chunk.slot].any = holdsRollno(chunk.bytes, chunk.count, wanted_);
 }
 
 bool RollnoPass::deliver(const Chunk& chunk) {

@@ -2,6 +2,7 @@
 // number of threads, and a deliver() that says so ends the pass after its chunk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -131,6 +132,69 @@ TEST(ChunkPassThrows, WhatAWorkThrowsComesOutOnceEveryThreadIsDone) {
         Throwing work(inLook, 40 * 7 * 123); // the 124th of 715 chunks
         int err = 0;
         EXPECT_THROW(records::passInChunks(file, 7, 0, 8, work, err), std::runtime_error);
+    }
+    std::filesystem::remove(path);
+}
+
+namespace {
+
+// Notes where each record of the roll number starts.
+class Places final : public records::RollnoPass {
+public:
+    Places(std::int32_t wanted, unsigned workers) : RollnoPass(wanted, workers) {}
+    std::vector<long long> found;
+
+private:
+    bool onMatch(const unsigned char* /*record*/, long long at) override {
+        found.push_back(at);
+        return true;
+    }
+};
+
+} // namespace
+
+// The look for a roll number finds it at every place of a chunk, first or second of a pair of
+// records or the odd one at a chunk's end, and only there: with no other field like it (where
+// a look at the wrong bytes would miss it), and with the same bytes in every other field (the
+// age, the marks, the total, the name, the average), which are never taken for it.
+TEST(RollnoPassLook, FindsTheNumberOnlyInTheRollnoField) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("rollbook-rollno-pass-" + std::to_string(::getpid()) + ".dat");
+    const std::vector<std::size_t> places = {0, 1, 6, 7, 15, 27, 50, 99, 100};
+    for (const bool decoys : {false, true}) {
+        for (const std::int32_t wanted : {7, -5, 0x41424344}) {
+            {
+                std::ofstream out(path, std::ios::binary);
+                for (std::size_t i = 0; i < 101; ++i) {
+                    records::studentRecord rec{};
+                    const bool match = std::find(places.begin(), places.end(), i) != places.end();
+                    rec.rollno = match ? wanted : static_cast<std::int32_t>(i) + 1000;
+                    records::RecordBytes bytes{};
+                    if (decoys) {
+                        rec.age = rec.maths = rec.physics = rec.chemistry = rec.total = wanted;
+                        records::encode(rec, bytes.data());
+                        // The number's bytes at every offset of the name and the average.
+                        for (std::size_t at = 24; at < records::kRecordSize; ++at)
+                            bytes[at] = bytes[4 + (at - 24) % 4];
+                    } else {
+                        records::encode(rec, bytes.data());
+                    }
+                    out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                }
+            }
+            platform::File file;
+            ASSERT_TRUE(file.open(path.c_str(), platform::File::Mode::read));
+            for (const std::size_t chunk : {7U, 8U, 101U}) {
+                Places pass(wanted, 3);
+                int err = 0;
+                ASSERT_TRUE(records::passInChunks(file, chunk, 0, 3, pass, err));
+                std::vector<long long> want;
+                for (const std::size_t i : places)
+                    want.push_back(static_cast<long long>(i * records::kRecordSize));
+                EXPECT_EQ(pass.found, want)
+                    << "wanted " << wanted << ", chunks of " << chunk << ", decoys " << decoys;
+            }
+        }
     }
     std::filesystem::remove(path);
 }
