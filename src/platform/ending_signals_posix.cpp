@@ -2,18 +2,13 @@
 // its effect, and one that only notes that a signal came.
 #include "platform/ending_signals.hpp"
 
-#include "platform/threads.hpp"
-
-#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <csignal>
+#include <cstddef>
 #include <cstring>
-#include <fstream>
 #include <pthread.h>
-#include <sched.h>
 #include <string>
-#include <system_error>
 #include <unistd.h>
 
 namespace platform::ending {
@@ -165,126 +160,3 @@ OnFault::~OnFault() {
 }
 
 } // namespace platform::ending
-
-namespace platform {
-namespace {
-
-constexpr std::size_t kThreadStack = std::size_t{256} * 1024;
-
-extern "C" void* runBody(void* body) {
-    (*static_cast<std::function<void()>*>(body))();
-    return nullptr;
-}
-
-// The CPUs that the control group's quota allows, where it sets one (cgroup v2 "cpu.max":
-// "<quota> <period>", or "max"), in the process's own group and every group above it; 0 for no
-// limit.
-unsigned quotaCpus() {
-    std::ifstream groups("/proc/self/cgroup");
-    std::string line;
-    std::string path;
-    while (std::getline(groups, line))
-        if (line.starts_with("0::")) path = line.substr(3);
-    unsigned least = 0;
-    for (;;) {
-        std::ifstream max("/sys/fs/cgroup" + path + "/cpu.max");
-        std::string quota;
-        long long period = 0;
-        if (max >> quota >> period && quota != "max" && period > 0) {
-            const long long q = std::strtoll(quota.c_str(), nullptr, 10);
-            const auto cpus = static_cast<unsigned>(std::max(1LL, (q + period - 1) / period));
-            least = least == 0 ? cpus : std::min(least, cpus);
-        }
-        if (path.empty() || path == "/") break;
-        path = path.substr(0, path.rfind('/'));
-    }
-    return least;
-}
-
-} // namespace
-
-struct Thread::State {
-    pthread_t id{};
-    std::function<void()> body;
-};
-
-Thread::Thread(std::function<void()> body) : state_(std::make_unique<State>()) {
-    state_->body = std::move(body);
-    pthread_attr_t attr;
-    int rc = pthread_attr_init(&attr);
-    if (rc == 0) {
-        // A pass's thread needs little stack: with the default of eight megabytes, making one
-        // and letting it go again cost more than the pass gained on a file of some megabytes,
-        // much of it in mapping and unmapping the stacks. The size is this thread's alone.
-        (void)pthread_attr_setstacksize(&attr, kThreadStack);
-        // The new thread takes the mask it is started with, and keeps it.
-        ending::SignalBlock held;
-        rc = pthread_create(&state_->id, &attr, runBody, &state_->body);
-        pthread_attr_destroy(&attr);
-    }
-    if (rc != 0) {
-        state_.reset();
-        throw std::system_error(rc, std::generic_category(), "a thread cannot be started");
-    }
-}
-
-Thread::Thread() = default;
-
-Thread::Thread(Thread&& other) noexcept = default;
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-    if (this != &other) {
-        join();
-        state_ = std::move(other.state_);
-    }
-    return *this;
-}
-
-Thread::~Thread() {
-    join();
-}
-
-void Thread::join() {
-    if (!state_) return;
-    (void)pthread_join(state_->id, nullptr);
-    state_.reset();
-}
-
-unsigned usableCpus() {
-    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    unsigned cpus = online > 0 ? static_cast<unsigned>(online) : 1U;
-#ifdef __linux__
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        cpus = static_cast<unsigned>(CPU_COUNT(&set));
-    if (const unsigned quota = quotaCpus(); quota != 0) cpus = std::min(cpus, quota);
-#endif
-    return std::max(cpus, 1U);
-}
-
-unsigned freeCpus() {
-    static const unsigned usable = usableCpus();
-#ifdef __linux__
-    // "/proc/loadavg": three load averages, then "<runnable>/<all>": the runnable tasks count
-    // this one.
-    std::ifstream load("/proc/loadavg");
-    double average = 0;
-    std::string tasks;
-    if (load >> average >> average >> average >> tasks) {
-        const long running = std::strtol(tasks.c_str(), nullptr, 10);
-        if (running > 0) {
-            const long others = running - 1;
-            return static_cast<unsigned>(
-                std::clamp(static_cast<long>(usable) - others, 1L, static_cast<long>(usable)));
-        }
-    }
-#endif
-    return usable;
-}
-
-bool parallelReads() {
-    return true;
-}
-
-} // namespace platform

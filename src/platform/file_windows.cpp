@@ -5,7 +5,6 @@
 #include "platform/file.hpp"
 #include "platform/raw_io.hpp"
 #include "platform/sibling_name.hpp"
-#include "platform/threads.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 #include <windows.h>
 
@@ -833,60 +831,6 @@ bool Replacement::commit(Durability durability, File* lockedOriginal) {
     slot_ = -1;
     temp_.clear();
     return true;
-}
-
-} // namespace platform
-
-namespace platform {
-
-struct Thread::State {
-    std::thread thread;
-};
-
-Thread::Thread(std::function<void()> body) : state_(std::make_unique<State>()) {
-    state_->thread = std::thread(std::move(body)); // no signals to hold back
-}
-
-Thread::Thread() = default;
-
-Thread::Thread(Thread&& other) noexcept = default;
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-    if (this != &other) {
-        join();
-        state_ = std::move(other.state_);
-    }
-    return *this;
-}
-
-Thread::~Thread() {
-    join();
-}
-
-void Thread::join() {
-    if (!state_) return;
-    if (state_->thread.joinable()) state_->thread.join();
-    state_.reset();
-}
-
-unsigned usableCpus() {
-    DWORD_PTR process = 0;
-    DWORD_PTR system = 0;
-    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
-    unsigned cpus = 0;
-    for (; process != 0; process &= process - 1)
-        ++cpus;
-    return cpus;
-}
-
-unsigned freeCpus() {
-    return usableCpus(); // only one thread reads on Windows in any case
-}
-
-bool parallelReads() {
-    // ReadFile at an offset on a synchronous handle moves the file's position as well, and the
-    // system serialises such reads of one handle: more threads would only wait in turn.
-    return false;
 }
 
 } // namespace platform
