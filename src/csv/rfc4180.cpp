@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -115,6 +116,14 @@ constexpr std::array<bool, 256> kEndsRun = [] {
     return ends;
 }();
 
+// The bytes of a word equal to `byte`, each flagged by its high bit: exact for every byte, as
+// no sum carries from one byte into the next.
+std::uint64_t bytesEqual(std::uint64_t word, unsigned char byte) {
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    const std::uint64_t x = word ^ (0x0101010101010101ULL * byte);
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
 } // namespace
 
 // A byte-order mark, as spreadsheets write it before UTF-8.
@@ -208,30 +217,48 @@ bool CsvReader::takeSimpleRow(std::vector<std::string_view>& fields) {
     }
     if (lineEnd == nullptr) return false;
     const auto length = static_cast<std::size_t>(lineEnd - from);
-    if (std::memchr(from, '"', length) != nullptr) return false;
     // CR LF ends the row at the LF; any other CR is a byte of its field.
     const char* rowEnd = lineEnd;
     if (rowEnd != from && rowEnd[-1] == '\r') --rowEnd;
     fields.clear();
     count_ = 0;
-    for (const char* at = from;;) {
-        const auto* found =
-            static_cast<const char*>(std::memchr(at, ',', static_cast<std::size_t>(rowEnd - at)));
-        const char* comma = found == nullptr ? rowEnd : found;
+    const char* start = from; // of the field under way
+    auto endField = [&](const char* end) {
         if (count_ < kMostFields) {
-            std::size_t size = static_cast<std::size_t>(comma - at);
+            std::size_t size = static_cast<std::size_t>(end - start);
             if (size > kLongestField) {
                 size = kLongestField;
                 tooLong_ = true;
             }
-            fields.emplace_back(at, size);
+            fields.emplace_back(start, size);
         } else {
             tooMany_ = true;
         }
         ++count_;
-        if (comma == rowEnd) break;
-        at = comma + 1;
+        start = end + 1;
+    };
+    // A row with a quote is left whole to takeRow(), which starts it again.
+    auto leave = [&] {
+        tooLong_ = false;
+        tooMany_ = false;
+        return false;
+    };
+    // The commas and quotes of eight bytes at once, then of the bytes left one at a time.
+    const char* at = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; rowEnd - at >= 8; at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, at, sizeof word);
+            if (bytesEqual(word, '"') != 0) return leave();
+            for (std::uint64_t commas = bytesEqual(word, ','); commas != 0; commas &= commas - 1)
+                endField(at + std::countr_zero(commas) / 8);
+        }
     }
+    for (; at != rowEnd; ++at) {
+        if (*at == '"') return leave();
+        if (*at == ',') endField(at);
+    }
+    endField(rowEnd);
     pos_ += length + 1;
     ++line_;
     return true;
