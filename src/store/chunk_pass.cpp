@@ -272,8 +272,7 @@ bool holdsRollno(const unsigned char* bytes, std::size_t count, std::int32_t wan
     static_assert(kSecondWord + sizeof(Lanes) <= kPair);
     // The number as the four bytes it is stored as, read as the platform reads a lane.
     unsigned char stored[sizeof(std::uint32_t)];
-    for (std::size_t b = 0; b < sizeof stored; ++b)
-        stored[b] = static_cast<unsigned char>(static_cast<std::uint32_t>(wanted) >> (8 * b));
+    detail::put32(stored, static_cast<std::uint32_t>(wanted));
     std::uint32_t lane = 0;
     std::memcpy(&lane, stored, sizeof lane);
     const Lanes want = {lane, lane, lane, lane};

@@ -7,16 +7,8 @@
 namespace records {
 namespace {
 
-// Four bytes, least significant first.
-void putUint32LE(unsigned char* at, std::uint32_t v) {
-    at[0] = static_cast<unsigned char>(v);
-    at[1] = static_cast<unsigned char>(v >> 8);
-    at[2] = static_cast<unsigned char>(v >> 16);
-    at[3] = static_cast<unsigned char>(v >> 24);
-}
-
 void putInt32LE(unsigned char* at, std::int32_t v) {
-    putUint32LE(at, static_cast<std::uint32_t>(v));
+    detail::put32(at, static_cast<std::uint32_t>(v));
 }
 
 } // namespace
@@ -29,7 +21,7 @@ void encode(const studentRecord& rec, unsigned char* bytes) {
     putInt32LE(bytes + 16, rec.chemistry);
     putInt32LE(bytes + 20, rec.total);
     std::memcpy(bytes + 24, rec.name.data(), kNameSize);
-    putUint32LE(bytes + 36, std::bit_cast<std::uint32_t>(rec.average));
+    detail::put32(bytes + 36, std::bit_cast<std::uint32_t>(rec.average));
 }
 
 bool marksFit(std::int32_t maths, std::int32_t physics, std::int32_t chemistry) {

@@ -58,7 +58,8 @@ bool marksFit(std::int32_t maths, std::int32_t physics, std::int32_t chemistry);
 // The marks must fit (see marksFit).
 void computeDerived(studentRecord& rec);
 
-// The readers below are called for every record of a pass, so they live here to be inlined.
+// The readers below are called for every record of a pass, so they live here to be inlined,
+// beside the writer of an integer's four bytes that the encoder and the roll-number look share.
 
 namespace detail {
 
@@ -69,6 +70,14 @@ inline std::uint32_t get32(const unsigned char* at) {
 
 inline std::int32_t getInt(const unsigned char* at) {
     return static_cast<std::int32_t>(get32(at));
+}
+
+// Four bytes, least significant first: how a record stores each of its integers.
+inline void put32(unsigned char* at, std::uint32_t v) {
+    at[0] = static_cast<unsigned char>(v);
+    at[1] = static_cast<unsigned char>(v >> 8);
+    at[2] = static_cast<unsigned char>(v >> 16);
+    at[3] = static_cast<unsigned char>(v >> 24);
 }
 
 } // namespace detail
