@@ -64,10 +64,10 @@ int main(int argc, char** argv) {
                                          "Ines", "Jamal",  "Abcdefghijk"};
     std::uint64_t state = seed;
     const Rolls rolls(n, seed);
-    records::RecordWriter<platform::File> out(file);
+    store::RecordWriter<platform::File> out(file);
     for (std::uint64_t i = 0; i < n; ++i) {
         std::uint64_t r = next(state);
-        records::studentRecord rec;
+        store::studentRecord rec;
         rec.rollno = rolls.of(i);
         const char* name = kNames[r % 11];
         for (std::size_t k = 0; name[k] != '\0'; ++k)
@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
         rec.maths = static_cast<std::int32_t>((r >> 16) % 101);
         rec.physics = static_cast<std::int32_t>((r >> 24) % 101);
         rec.chemistry = static_cast<std::int32_t>((r >> 32) % 101);
-        records::computeDerived(rec);
-        records::RecordBytes bytes{};
-        records::encode(rec, bytes.data());
+        store::computeDerived(rec);
+        store::RecordBytes bytes{};
+        store::encode(rec, bytes.data());
         if (!out.putBytes(bytes.data())) break;
         if (csv)
             std::fprintf(csv, "%d,%s,%d,%d,%d,%d,%d,%d\n", rec.rollno, name, rec.age, rec.maths,

@@ -50,7 +50,7 @@ void requireRoundTrip(const std::string& path, std::string_view name) {
 void requireShowable(std::string_view text) {
     const std::string safe = csv::shown(text);
     for (char c : safe)
-        require(!records::isControlByte(c));
+        require(!store::isControlByte(c));
     require(csv::isValidUtf8(safe));
 }
 
@@ -108,17 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             header = false;
             continue;
         }
-        records::studentRecord rec;
+        store::studentRecord rec;
         if (auto refused = columns.record(fields, encoding, rec)) {
             requireShowable(*refused);
             continue;
         }
         require(std::int64_t{rec.total} == std::int64_t{rec.maths} + rec.physics + rec.chemistry);
         require(rec.average == static_cast<float>(rec.total / 3));
-        const std::string_view name = records::nameOf(rec);
-        require(!name.empty() && name.size() <= records::kNameMax);
+        const std::string_view name = store::nameOf(rec);
+        require(!name.empty() && name.size() <= store::kNameMax);
         for (char c : name)
-            require(!records::isControlByte(c));
+            require(!store::isControlByte(c));
         std::string utf8;
         require(csv::toUtf8(encoding, name, utf8));
         requireRoundTrip(back, utf8);

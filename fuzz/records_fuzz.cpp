@@ -18,11 +18,11 @@ void require(bool ok) {
     if (!ok) std::abort();
 }
 
-std::string shown(void (*block)(console::Output&, const records::studentRecord&),
-                  const records::studentRecord& rec) {
+std::string shown(void (*block)(output::Output&, const store::studentRecord&),
+                  const store::studentRecord& rec) {
     std::string text;
     {
-        console::Output out([&text](const char* p, std::size_t n) { text.append(p, n); });
+        output::Output out([&text](const char* p, std::size_t n) { text.append(p, n); });
         block(out, rec);
     }
     return text;
@@ -39,24 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     platform::File file;
     require(file.open(path.c_str(), platform::File::Mode::read));
-    records::RecordReader reader(file);
+    store::RecordReader reader(file);
     std::size_t count = 0;
     while (const unsigned char* bytes = reader.nextBytes()) {
-        const records::studentRecord rec = records::decode(bytes);
-        records::RecordBytes back{};
-        records::encode(rec, back.data());
-        require(std::equal(back.begin(), back.end(), data + count * records::kRecordSize));
-        require(records::nameOf(rec).size() <= records::kNameSize);
+        const store::studentRecord rec = store::decode(bytes);
+        store::RecordBytes back{};
+        store::encode(rec, back.data());
+        require(std::equal(back.begin(), back.end(), data + count * store::kRecordSize));
+        require(store::nameOf(rec).size() <= store::kNameSize);
 
-        std::string line = shown(records::showListingLine, rec);
+        std::string line = shown(menu::showListingLine, rec);
         require(line.starts_with("\nrollno:") && line.ends_with("\n"));
-        std::string block = shown(records::showRecordBlock, rec);
+        std::string block = shown(menu::showRecordBlock, rec);
         require(block.ends_with("========================================================\n\n"));
-        std::string sheet = shown(records::showMarksheetBlock, rec);
+        std::string sheet = shown(menu::showMarksheetBlock, rec);
         require(sheet.find("\taverage:") != std::string::npos);
         ++count;
     }
     require(!reader.failed());
-    require(count == size / records::kRecordSize);
+    require(count == size / store::kRecordSize);
     return 0;
 }

@@ -30,9 +30,9 @@ constexpr std::string_view kInputEnded = "rollbook: input ended before the entry
                                          "nothing was changed\n";
 
 void showBanner() {
-    console::showLine(kBannerRule);
-    console::showLine("\n\t\t\t\t\t\t   STUDENT RECORDS");
-    console::showLine(kBannerRule);
+    output::showLine(kBannerRule);
+    output::showLine("\n\t\t\t\t\t\t   STUDENT RECORDS");
+    output::showLine(kBannerRule);
 }
 
 // The menu, in display order: each choice's line (shown as is), whether the login check runs
@@ -45,12 +45,12 @@ struct MenuEntry {
 };
 
 constexpr auto kMenu = std::to_array<MenuEntry>({
-    {1, "\n1.add a record", true, records::add},
-    {2, "\n2.delete a record", true, records::del},
-    {3, "\n3.modify a record", true, records::modify},
-    {4, "\n4.generate marksheet", false, records::marksheet},
-    {5, "\n5.search a record", false, records::record},
-    {6, "\n6.display all records", false, records::displayAll},
+    {1, "\n1.add a record", true, menu::add},
+    {2, "\n2.delete a record", true, menu::del},
+    {3, "\n3.modify a record", true, menu::modify},
+    {4, "\n4.generate marksheet", false, menu::marksheet},
+    {5, "\n5.search a record", false, menu::record},
+    {6, "\n6.display all records", false, menu::displayAll},
     {7, "\n7.change password", true, gate::changePassword},
     {8, "\n8.exit", false, nullptr},
 });
@@ -62,12 +62,12 @@ std::string notAChoice() {
 }
 
 void showMenu() {
-    console::showAsIs(kMenuRule);
-    console::showAsIs("\nchoose an option below");
-    console::showAsIs(kMenuRule);
+    output::showAsIs(kMenuRule);
+    output::showAsIs("\nchoose an option below");
+    output::showAsIs(kMenuRule);
     for (const MenuEntry& entry : kMenu)
-        console::showAsIs(entry.line);
-    console::showLine(kMenuRule);
+        output::showAsIs(entry.line);
+    output::showLine(kMenuRule);
 }
 
 // The menu loop. Gives the exit status: 0 for option 8 or the end of the input at the menu.
@@ -83,7 +83,7 @@ int menuLoop() {
         }
         if (!choice) {
             // A number too large for any choice is a number outside the menu all the same.
-            if (why == console::Refusal::notANumber) console::showAsIs(notAChoice());
+            if (why == console::Refusal::notANumber) output::showAsIs(notAChoice());
             continue;
         }
         // Any other number shows the menu again, with no message.
@@ -109,11 +109,11 @@ std::optional<int> commandLine(int argc, char** argv) {
     if (argc <= 1) return std::nullopt;
     const std::string_view arg = argv[1];
     if (argc == 2 && (arg == "--help" || arg == "-h")) {
-        console::showAsIs(kUsage);
+        output::showAsIs(kUsage);
         return 0;
     }
     if (argc == 2 && arg == "--version") {
-        console::showAsIs("rollbook " ROLLBOOK_VERSION "\n");
+        output::showAsIs("rollbook " ROLLBOOK_VERSION "\n");
         return 0;
     }
     platform::writeStandardError("rollbook: unknown argument '" + std::string(arg) +
@@ -130,12 +130,12 @@ int run(int argc, char** argv) {
     } catch (const console::InputEnded&) {
         // Every operation leaves its files as they were when it is abandoned this way. The
         // dialogue so far goes out first, and the message ends the line it left open.
-        console::showAsIs("\n");
-        console::out().flush();
+        output::showAsIs("\n");
+        output::out().flush();
         platform::writeStandardError(kInputEnded);
     }
     if (int err = console::in().error(); err != 0) {
-        console::out().flush();
+        output::out().flush();
         platform::writeStandardError(
             "rollbook: cannot read the standard input: " + platform::errorText(err) + "\n");
         status = 1;
@@ -153,13 +153,13 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         // Running out of memory, say: every sibling has been removed as its owner unwound, and
         // every file is as it was.
-        console::out().flush();
+        output::out().flush();
         platform::writeStandardError(std::string("rollbook: ") + e.what() +
                                      "; nothing was changed\n");
         status = 1;
     }
-    console::out().flush();
-    if (int err = console::outputError(); err != 0) {
+    output::out().flush();
+    if (int err = output::outputError(); err != 0) {
         platform::writeStandardError(
             "rollbook: cannot write the standard output: " + platform::errorText(err) + "\n");
         if (status == 0) status = 1;

@@ -57,8 +57,8 @@ constexpr std::string_view kHelp =
 
 // The exit status of a run, with what the standard output could not take told as a failure.
 int finished(int status) {
-    console::out().flush();
-    if (int err = console::outputError(); err != 0) {
+    output::out().flush();
+    if (int err = output::outputError(); err != 0) {
         csv::tell("cannot write the standard output: " + platform::errorText(err));
         return 1;
     }
@@ -72,9 +72,9 @@ int usageError(std::string_view why) {
 }
 
 int help() {
-    console::showAsIs(kUsage);
-    console::showAsIs("\n");
-    console::showAsIs(kHelp);
+    output::showAsIs(kUsage);
+    output::showAsIs("\n");
+    output::showAsIs(kHelp);
     return finished(0);
 }
 
@@ -173,7 +173,7 @@ int runCommand(std::string_view command, const Words& words) {
                   "--encoding");
         return 2;
     }
-    const char* dataFile = words.files.size() > least ? words.files[least] : records::kDataFile;
+    const char* dataFile = words.files.size() > least ? words.files[least] : store::kDataFile;
     if (exporting)
         return finished(
             csv::exportRecords({dataFile, *encoding, words.byteOrderMark, words.output}));
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     if (isHelp(command) || command == "--version") {
         if (argc > 2) return usageError("unexpected argument " + csv::quoted(argv[2]));
         if (isHelp(command)) return help();
-        console::showAsIs("rollbook-csv " ROLLBOOK_VERSION "\n");
+        output::showAsIs("rollbook-csv " ROLLBOOK_VERSION "\n");
         return finished(0);
     }
     if (command != "export" && command != "import" && command != "replace")

@@ -84,7 +84,7 @@ void InputStream::putBack(std::string text) {
 }
 
 InputStream& in() {
-    static InputStream instance(platform::readStandardInput, [] { out().flush(); });
+    static InputStream instance(platform::readStandardInput, [] { output::out().flush(); });
     return instance;
 }
 

@@ -40,13 +40,13 @@ Keys MaskedEntry::read(std::string_view prompt) {
         else
             std::string().swap(aside_);
     }
-    out().flush();
+    output::out().flush();
     for (std::size_t typed = 0; typed < keys.size();) {
         int c = nextKey();
         if (c == platform::Keyboard::kResumed) {
-            showAsIs(prompt);
-            showAsIs(std::string(typed, '*'));
-            out().flush();
+            output::showAsIs(prompt);
+            output::showAsIs(std::string(typed, '*'));
+            output::out().flush();
             continue;
         }
         if (c < 0) {
@@ -54,8 +54,8 @@ Keys MaskedEntry::read(std::string_view prompt) {
             throw InputEnded{};
         }
         keys[typed++] = static_cast<unsigned char>(c);
-        showAsIs("*");
-        out().flush();
+        output::showAsIs("*");
+        output::out().flush();
     }
     return keys;
 }

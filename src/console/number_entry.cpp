@@ -9,7 +9,7 @@ namespace console {
 std::optional<std::int32_t> readNumber(InputStream& input, Refusal* why) {
     int c = input.skipBlanks();
     if (c == -1) throw InputEnded{};
-    records::DigitRun run;
+    store::DigitRun run;
     while (run.take(c)) {
         input.get();
         c = input.peek();
@@ -27,11 +27,11 @@ std::optional<std::int32_t> readNumber(InputStream& input, Refusal* why) {
 std::int32_t askNumber(InputStream& input, std::string_view prompt, Prompt shown) {
     for (;;) {
         if (shown == Prompt::asLine)
-            showLine(prompt);
+            output::showLine(prompt);
         else
-            showAsIs(prompt);
+            output::showAsIs(prompt);
         if (auto value = readNumber(input)) return *value;
-        showAsIs(kNotANumber);
+        output::showAsIs(kNotANumber);
     }
 }
 

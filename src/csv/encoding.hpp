@@ -39,10 +39,10 @@ enum class FromUtf8 {
 FromUtf8 fromUtf8(Encoding encoding, std::string_view utf8, std::string& out);
 
 // The UTF-8 rules are the store's, the same as the form's.
-using records::CodePoint;
-using records::decodeUtf8;
-using records::isControlCharacter;
-using records::isValidUtf8;
+using store::CodePoint;
+using store::decodeUtf8;
+using store::isControlCharacter;
+using store::isValidUtf8;
 
 // Appends the UTF-8 form of a code point (below U+110000) to out.
 void appendUtf8(std::uint32_t cp, std::string& out);

@@ -33,7 +33,7 @@ std::string readableIn(std::string_view bytes, Encoding tried) {
 }
 
 // The rows of the data file into `out`: 0, or 1 where a failure was told.
-int writeRows(const ExportOptions& options, console::Output& out) {
+int writeRows(const ExportOptions& options, output::Output& out) {
     platform::File file;
     if (!file.open(options.dataPath, platform::File::Mode::read)) {
         tellFileFailure("read", options.dataPath, file.error());
@@ -42,17 +42,17 @@ int writeRows(const ExportOptions& options, console::Output& out) {
     if (options.byteOrderMark) out.text("\xEF\xBB\xBF");
     out.text(kHeader);
     out.text("\r\n");
-    records::RecordReader reader(file);
+    store::RecordReader reader(file);
     std::string name;
     std::string utf8;
     while (const unsigned char* bytes = reader.nextBytes()) {
-        const records::studentRecord rec = records::decode(bytes);
+        const store::studentRecord rec = store::decode(bytes);
         utf8.clear();
-        if (!toUtf8(options.encoding, records::nameOf(rec), utf8)) {
+        if (!toUtf8(options.encoding, store::nameOf(rec), utf8)) {
             // Never half converted: what is written so far is whole rows, and the rest stays
             // unwritten.
             out.flush();
-            const std::string others = readableIn(records::nameOf(rec), options.encoding);
+            const std::string others = readableIn(store::nameOf(rec), options.encoding);
             tell("the name of roll no " + std::to_string(rec.rollno) + " is not valid " +
                  std::string(nameOf(options.encoding)) + "; the export stops there" +
                  (others.empty() ? "" : " (--encoding " + others + " may read it)"));
@@ -76,9 +76,9 @@ int writeRows(const ExportOptions& options, console::Output& out) {
         return 1;
     }
     long long size = 0;
-    if (file.size(size) && size % static_cast<long long>(records::kRecordSize) != 0)
+    if (file.size(size) && size % static_cast<long long>(store::kRecordSize) != 0)
         tell(shown(options.dataPath) + " ends in a piece of " +
-             std::to_string(size % static_cast<long long>(records::kRecordSize)) +
+             std::to_string(size % static_cast<long long>(store::kRecordSize)) +
              " bytes, shorter than a record: it is no record and was left out");
     out.flush();
     return 0;
@@ -101,7 +101,7 @@ int exportToFile(const ExportOptions& options) {
         return 1;
     }
     bool written = true;
-    auto out = std::make_unique<console::Output>([&](const char* bytes, std::size_t n) {
+    auto out = std::make_unique<output::Output>([&](const char* bytes, std::size_t n) {
         if (written && !next.write(bytes, n)) written = false;
     });
     const int status = writeRows(options, *out);
@@ -123,7 +123,7 @@ int exportToFile(const ExportOptions& options) {
 
 int exportRecords(const ExportOptions& options) {
     if (options.outputPath != nullptr) return exportToFile(options);
-    return writeRows(options, console::out());
+    return writeRows(options, output::out());
 }
 
 } // namespace csv

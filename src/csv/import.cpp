@@ -68,7 +68,7 @@ Checked checkRows(platform::File& csv, const ImportOptions& options, platform::F
         ++checked.refusals;
     };
     CsvReader reader(csv, true, options.csvEncoding);
-    records::RecordWriter<platform::File> out(scratch);
+    store::RecordWriter<platform::File> out(scratch);
     Row fields;
     std::vector<std::string> leftOut;
     Columns columns;
@@ -76,7 +76,7 @@ Checked checkRows(platform::File& csv, const ImportOptions& options, platform::F
     long line = 0;
     while (reader.next(fields, line)) {
         std::optional<std::string> refused;
-        records::studentRecord rec;
+        store::studentRecord rec;
         if (reader.unclosedQuote())
             refused = "a quote is opened and never closed";
         else if (reader.tooMany())
@@ -104,8 +104,8 @@ Checked checkRows(platform::File& csv, const ImportOptions& options, platform::F
         repeats.note(rec.rollno, line);
         if (++checked.rows == 1) checked.firstRollno = rec.rollno;
         checked.lastRollno = rec.rollno;
-        records::RecordBytes bytes{};
-        records::encode(rec, bytes.data());
+        store::RecordBytes bytes{};
+        store::encode(rec, bytes.data());
         if (!out.putBytes(bytes.data())) break;
     }
     if (reader.failed()) {
@@ -138,11 +138,10 @@ std::optional<std::string> notADataFile(const char* dataPath) {
     platform::File data;
     long long size = 0;
     if (!data.open(dataPath, platform::File::Mode::read) || !data.size(size) ||
-        size % static_cast<long long>(records::kRecordSize) == 0)
+        size % static_cast<long long>(store::kRecordSize) == 0)
         return std::nullopt; // a missing one is made; one that cannot be read is told later
     return shown(dataPath) + " is no data file: its " + std::to_string(size) +
-           " bytes are no whole number of " + std::to_string(records::kRecordSize) +
-           "-byte records";
+           " bytes are no whole number of " + std::to_string(store::kRecordSize) + "-byte records";
 }
 
 } // namespace
@@ -189,13 +188,13 @@ int importRecords(const ImportOptions& options) {
         tell(added);
         return 0;
     }
-    using Stage = records::AppendOutcome::Stage;
+    using Stage = store::AppendOutcome::Stage;
     const auto onWait = [&] {
         tell("another session is changing " + dataName + "; waiting until it is done");
     };
-    const records::AppendOutcome outcome =
-        options.replace ? records::replaceAllRecords(scratch, options.dataPath, onWait)
-                        : records::appendByReplacing(scratch, options.dataPath, onWait);
+    const store::AppendOutcome outcome =
+        options.replace ? store::replaceAllRecords(scratch, options.dataPath, onWait)
+                        : store::appendByReplacing(scratch, options.dataPath, onWait);
     if (!options.replace) tellDropped(options.dataPath, outcome.dropped);
     if (outcome.stage == Stage::unknown) {
         tellFileFailure("write a new", outcome.file, outcome.err);

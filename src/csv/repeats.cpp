@@ -24,9 +24,9 @@ bool RepeatedRolls::readFile(const char* dataPath) {
     platform::File file;
     if (!file.open(dataPath, platform::File::Mode::read)) return false;
     filter_.assign(kFilterBits / 64, 0);
-    records::RecordReader reader(file);
+    store::RecordReader reader(file);
     while (const unsigned char* bytes = reader.nextBytes()) {
-        const std::size_t b = bit(records::rollnoOf(bytes));
+        const std::size_t b = bit(store::rollnoOf(bytes));
         filter_[b / 64] |= std::uint64_t{1} << (b % 64);
     }
     read_ = !reader.failed();
@@ -56,10 +56,10 @@ void RepeatedRolls::tell(const char* dataPath, const std::string& source) {
     std::vector<bool> held(wanted.size(), false);
     platform::File file;
     if (!file.open(dataPath, platform::File::Mode::read)) return;
-    records::RecordReader reader(file);
+    store::RecordReader reader(file);
     while (const unsigned char* bytes = reader.nextBytes()) {
-        const auto at = std::lower_bound(wanted.begin(), wanted.end(), records::rollnoOf(bytes));
-        if (at != wanted.end() && *at == records::rollnoOf(bytes))
+        const auto at = std::lower_bound(wanted.begin(), wanted.end(), store::rollnoOf(bytes));
+        if (at != wanted.end() && *at == store::rollnoOf(bytes))
             held[static_cast<std::size_t>(at - wanted.begin())] = true;
     }
     if (reader.failed()) return;

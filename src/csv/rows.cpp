@@ -44,7 +44,7 @@ std::string_view fieldAt(const Row& row, int at) {
 // an optional fraction of digits (no exponent, no hexadecimal, no blanks inside).
 std::optional<double> averageNumber(std::string_view text) {
     const std::size_t point = text.find('.');
-    const auto whole = records::wholeNumber(text.substr(0, point));
+    const auto whole = store::wholeNumber(text.substr(0, point));
     if (!whole) return std::nullopt;
     const std::string_view fraction =
         point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
@@ -119,10 +119,10 @@ namespace {
 // in the encoding, into `bytes`.
 std::optional<std::string> convertedName(std::string_view typed, Encoding encoding,
                                          std::string& bytes) {
-    using records::NameFault;
+    using store::NameFault;
     // The record's own rule first, on the text as it came: a NUL or a control byte is one in
     // every encoding. Then what UTF-8 adds (its own controls, from U+0080 to U+009F).
-    const NameFault fault = records::checkName(typed, records::NameText::codePage);
+    const NameFault fault = store::checkName(typed, store::NameText::codePage);
     if (fault == NameFault::nul) return "the name " + quoted(typed) + " holds a NUL byte";
     if (!isValidUtf8(typed))
         return "the name " + quoted(typed) +
@@ -138,7 +138,7 @@ std::optional<std::string> convertedName(std::string_view typed, Encoding encodi
 } // namespace
 
 std::optional<std::string> nameField(std::string_view typed, Encoding encoding,
-                                     records::studentRecord& rec) {
+                                     store::studentRecord& rec) {
     // Printable ASCII, as most names are, is the same bytes in every encoding.
     std::string converted;
     std::string_view bytes = typed;
@@ -150,13 +150,13 @@ std::optional<std::string> nameField(std::string_view typed, Encoding encoding,
     }
     // The rule again on the stored bytes, whose length may differ from the text's.
     const auto text =
-        encoding == Encoding::utf8 ? records::NameText::utf8 : records::NameText::codePage;
-    switch (records::checkName(bytes, text)) {
-    case records::NameFault::none:
+        encoding == Encoding::utf8 ? store::NameText::utf8 : store::NameText::codePage;
+    switch (store::checkName(bytes, text)) {
+    case store::NameFault::none:
         break;
-    case records::NameFault::empty:
+    case store::NameFault::empty:
         return "the name is empty";
-    case records::NameFault::tooLong:
+    case store::NameFault::tooLong:
         return "the name " + quoted(typed) + " holds " + std::to_string(bytes.size()) + " bytes" +
                (ascii || encoding == Encoding::utf8 ? "" : " in " + std::string(nameOf(encoding))) +
                "; the field takes at most 11";
@@ -168,29 +168,29 @@ std::optional<std::string> nameField(std::string_view typed, Encoding encoding,
     return std::nullopt;
 }
 
-std::optional<std::string> Columns::numbers(const Row& row, records::studentRecord& rec) const {
+std::optional<std::string> Columns::numbers(const Row& row, store::studentRecord& rec) const {
     const std::array<std::int32_t*, kKnown> slots = {
         &rec.rollno, nullptr, &rec.age, &rec.maths, &rec.physics, &rec.chemistry, nullptr, nullptr};
     for (std::size_t c = 0; c < kKnown; ++c) {
         if (slots[c] == nullptr) continue;
         const std::string_view text = fieldAt(row, at_[c]);
-        auto value = records::wholeNumber(text);
+        auto value = store::wholeNumber(text);
         if (!value)
             return std::string(kNames[c]) + " " + quoted(text) +
                    " is no whole number from -2147483648 to 2147483647";
         *slots[c] = *value;
     }
-    if (!records::marksFit(rec.maths, rec.physics, rec.chemistry))
+    if (!store::marksFit(rec.maths, rec.physics, rec.chemistry))
         return "the marks add up to a total outside -2147483648 to 2147483647";
     return std::nullopt;
 }
 
 // The total and the average from the marks, and each that the row gives (an empty cell gives
 // none) checked against them.
-std::optional<std::string> Columns::derived(const Row& row, records::studentRecord& rec) const {
-    records::computeDerived(rec);
+std::optional<std::string> Columns::derived(const Row& row, store::studentRecord& rec) const {
+    store::computeDerived(rec);
     if (const std::string_view given = fieldAt(row, at_[total]); !given.empty()) {
-        auto value = records::wholeNumber(given);
+        auto value = store::wholeNumber(given);
         if (!value || *value != rec.total)
             return "total " + quoted(given) + " is not the sum of the marks, " +
                    std::to_string(rec.total);
@@ -206,11 +206,11 @@ std::optional<std::string> Columns::derived(const Row& row, records::studentReco
 }
 
 std::optional<std::string> Columns::record(const Row& row, Encoding encoding,
-                                           records::studentRecord& rec) const {
+                                           store::studentRecord& rec) const {
     if (row.size() != count_)
         return "the row has " + std::to_string(row.size()) + " fields, the header " +
                std::to_string(count_);
-    rec = records::studentRecord{};
+    rec = store::studentRecord{};
     if (auto refused = numbers(row, rec)) return refused;
     if (auto refused = nameField(fieldAt(row, at_[name]), encoding, rec)) return refused;
     return derived(row, rec);

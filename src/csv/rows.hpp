@@ -27,14 +27,14 @@ public:
     // Fills rec from a row whose names are UTF-8, stored in `encoding`; gives the reason the
     // row is refused, or nothing.
     std::optional<std::string> record(const Row& row, Encoding encoding,
-                                      records::studentRecord& rec) const;
+                                      store::studentRecord& rec) const;
 
     static constexpr std::size_t kKnown =
         8; // rollno name age maths physics chemistry total average
 
 private:
-    std::optional<std::string> numbers(const Row& row, records::studentRecord& rec) const;
-    std::optional<std::string> derived(const Row& row, records::studentRecord& rec) const;
+    std::optional<std::string> numbers(const Row& row, store::studentRecord& rec) const;
+    std::optional<std::string> derived(const Row& row, store::studentRecord& rec) const;
     std::array<int, kKnown> at_{};
     std::size_t count_ = 0;
 };
@@ -42,7 +42,7 @@ private:
 // The name of a row, UTF-8, into the bytes of a record's name in `encoding`; gives the reason
 // it is refused, or nothing.
 std::optional<std::string> nameField(std::string_view typed, Encoding encoding,
-                                     records::studentRecord& rec);
+                                     store::studentRecord& rec);
 
 // Whether a row holds nothing at all: a blank line, or the empty cells of a row that a
 // spreadsheet emptied.

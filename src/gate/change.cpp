@@ -19,15 +19,15 @@ void changePassword() {
         constexpr std::string_view kFirst = "\nenter new passowrd with 6 character";
         constexpr std::string_view kSecond = "\nre-enter password";
         for (;;) {
-            console::showAsIs(kFirst);
+            output::showAsIs(kFirst);
             first = entry.read(kFirst);
-            console::showAsIs(kSecond);
+            output::showAsIs(kSecond);
             console::Keys second = entry.read(kSecond);
             bool agree = console::sameKeys(first, second);
             console::wipe(second);
             if (agree) break;
             console::wipe(first);
-            console::showAsIs("\nnot matching");
+            output::showAsIs("\nnot matching");
         }
     }
     // The file is written only now that both entries agree; until it is replaced whole, the
@@ -35,7 +35,7 @@ void changePassword() {
     bool stored = storePassword(first, lastLogin());
     console::wipe(first);
     forgetLastLogin();
-    if (stored) console::showAsIs("\npassword successfully changed");
+    if (stored) output::showAsIs("\npassword successfully changed");
 }
 
 } // namespace gate

@@ -30,7 +30,7 @@ bool password() {
     console::MaskedEntry entry(console::in());
     constexpr std::string_view kPrompt = "\nenter password";
     for (;;) {
-        console::showAsIs(kPrompt);
+        output::showAsIs(kPrompt);
         // A file that cannot serve for a check is told before any key is taken.
         console::Keys stored{};
         if (!readStoredPassword(stored)) return false;
@@ -48,11 +48,11 @@ bool password() {
             gLastLogin = typed;
             console::wipe(typed);
             entry.close();
-            console::showAsIs("\nlogin success");
+            output::showAsIs("\nlogin success");
             return true;
         }
         console::wipe(typed);
-        console::showAsIs("\nlogin failed re ");
+        output::showAsIs("\nlogin failed re ");
     }
 }
 

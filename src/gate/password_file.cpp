@@ -14,7 +14,7 @@ bool readStoredPassword(console::Keys& stored) {
     if (!file.open(kPasswordFile, platform::File::Mode::read)) {
         // The first run's usual stop: the way out named, with the folder it belongs in.
         const bool missing = file.error() == ENOENT;
-        console::showFileFailure(
+        output::showFileFailure(
             "read", kPasswordFile, file.error(),
             missing ? "; this folder (" + platform::currentFolder() +
                           ") has none: create it there with your six characters, as the "
@@ -25,16 +25,16 @@ bool readStoredPassword(console::Keys& stored) {
     // Only the first six characters count; whatever follows them is never looked at.
     long got = file.read(stored.data(), stored.size());
     if (got < 0) {
-        console::showFileFailure("read", kPasswordFile, file.error());
+        output::showFileFailure("read", kPasswordFile, file.error());
         console::wipe(stored);
         return false;
     }
     file.close();
     if (static_cast<std::size_t>(got) < stored.size()) {
         console::wipe(stored);
-        console::showAsIs("\n");
-        console::showAsIs(kPasswordFile);
-        console::showAsIs(" must hold a password of 6 characters; it holds fewer");
+        output::showAsIs("\n");
+        output::showAsIs(kPasswordFile);
+        output::showAsIs(" must hold a password of 6 characters; it holds fewer");
         return false;
     }
     return true;
@@ -57,7 +57,7 @@ Stored replace(const console::Keys& keys, const console::Keys& loggedInWith) {
     using platform::Replacement;
     Stored outcome;
     platform::ChangeLock lock;
-    if (!lock.acquire(kPasswordFile, false, [] { console::showWaiting(kPasswordFile); })) {
+    if (!lock.acquire(kPasswordFile, false, [] { output::showWaiting(kPasswordFile); })) {
         outcome.err = lock.error(); // one that this user may not write is refused as such
         return outcome;
     }
@@ -98,20 +98,20 @@ Stored replace(const console::Keys& keys, const console::Keys& loggedInWith) {
 bool storePassword(const console::Keys& keys, const console::Keys& loggedInWith) {
     Stored outcome = replace(keys, loggedInWith);
     if (outcome.changedMeanwhile) {
-        console::showAsIs("\nthe password was changed by another session meanwhile; it stays as "
-                          "that session set it");
+        output::showAsIs("\nthe password was changed by another session meanwhile; it stays as "
+                         "that session set it");
         return false;
     }
     if (outcome.err != 0) {
-        console::showFileFailure("write", kPasswordFile, outcome.err,
-                                 outcome.unknown
-                                     ? "; the new password may be in force: log in with it "
-                                       "to see, or else with the old one"
-                                     : "; the old password stays in force");
+        output::showFileFailure("write", kPasswordFile, outcome.err,
+                                outcome.unknown
+                                    ? "; the new password may be in force: log in with it "
+                                      "to see, or else with the old one"
+                                    : "; the old password stays in force");
         return false;
     }
     if (outcome.folderSyncError != 0) {
-        console::showNotDurable("the password is changed", kPasswordFile, outcome.folderSyncError);
+        output::showNotDurable("the password is changed", kPasswordFile, outcome.folderSyncError);
         return false;
     }
     return true;

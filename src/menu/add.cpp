@@ -11,7 +11,7 @@
 #include "store/data_file.hpp"
 #include "store/student_record.hpp"
 
-namespace records {
+namespace menu {
 
 void add() {
     // An existing data file is opened before the form, so that one that cannot take a record
@@ -21,40 +21,40 @@ void add() {
     // for. A missing file is made only when the record is written, so that an abandoned form
     // leaves no file behind.
     platform::File probe;
-    DataOpen opened = openDataFile(probe, platform::File::Mode::readWrite);
+    store::DataOpen opened = store::openDataFile(probe, platform::File::Mode::readWrite);
     const int openError = probe.error();
     probe.close();
-    studentRecord rec;
+    store::studentRecord rec;
     fillRecord(rec, "\nenter roll no for record");
-    if (opened == DataOpen::failed) {
-        console::showFileFailure("open", kDataFile, openError, "; no record was added");
+    if (opened == store::DataOpen::failed) {
+        output::showFileFailure("open", store::kDataFile, openError, "; no record was added");
         return;
     }
-    RecordBytes bytes{};
-    encode(rec, bytes.data());
-    using Stage = AppendOutcome::Stage;
-    AppendOutcome outcome =
-        appendRecords([&](RecordWriter<platform::File>& out) { return out.putBytes(bytes.data()); },
-                      kDataFile, [] { console::showWaiting(kDataFile); });
+    store::RecordBytes bytes{};
+    store::encode(rec, bytes.data());
+    using Stage = store::AppendOutcome::Stage;
+    store::AppendOutcome outcome = store::appendRecords(
+        [&](store::RecordWriter<platform::File>& out) { return out.putBytes(bytes.data()); },
+        store::kDataFile, [] { output::showWaiting(store::kDataFile); });
     if (outcome.stage == Stage::open) {
-        console::showFileFailure("open", outcome.file, outcome.err, "; no record was added");
+        output::showFileFailure("open", outcome.file, outcome.err, "; no record was added");
         return;
     }
     if (outcome.stage == Stage::unknown) {
-        console::showFileFailure("write", outcome.file, outcome.err,
-                                 "; the record may have been added: look for roll no " +
-                                     std::to_string(rec.rollno) + " before adding it again");
+        output::showFileFailure("write", outcome.file, outcome.err,
+                                "; the record may have been added: look for roll no " +
+                                    std::to_string(rec.rollno) + " before adding it again");
         return;
     }
     if (outcome.stage != Stage::done && outcome.stage != Stage::notDurable) {
-        console::showFileFailure("write", outcome.file, outcome.err, "; the record was not added");
+        output::showFileFailure("write", outcome.file, outcome.err, "; the record was not added");
         return;
     }
     showDroppedPiece(outcome.dropped);
     if (outcome.stage == Stage::notDurable)
-        console::showNotDurable("the record is added", outcome.file, outcome.err);
+        output::showNotDurable("the record is added", outcome.file, outcome.err);
     else
-        console::showAsIs("\nrecord successfully added");
+        output::showAsIs("\nrecord successfully added");
 }
 
-} // namespace records
+} // namespace menu

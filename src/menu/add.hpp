@@ -1,9 +1,9 @@
 // Adding a record: menu option 1, run after a successful login check.
 #pragma once
 
-namespace records {
+namespace menu {
 
 // Fills a record through the entry form and stores it at the end of the data file.
 void add();
 
-} // namespace records
+} // namespace menu

@@ -2,10 +2,10 @@
 // write that another program cut off), which the change dropped: add and rewrite tell it alike.
 #pragma once
 
-namespace records {
+namespace menu {
 
 // Tells the user, when `bytes` is not 0, that the data file ended in a piece of that many
 // bytes, shorter than a record, which the change that found it dropped.
 void showDroppedPiece(long long bytes);
 
-} // namespace records
+} // namespace menu

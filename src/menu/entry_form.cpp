@@ -10,7 +10,7 @@
 #include "output/output.hpp"
 #include "store/fields.hpp"
 
-namespace records {
+namespace menu {
 namespace {
 
 constexpr std::string_view kNameTooLong =
@@ -24,32 +24,32 @@ constexpr std::string_view kMarksTooLarge =
     "the three marks must add up to a total from -2147483648 to 2147483647; "
     "please type them again\n";
 
-void askName(studentRecord& rec) {
+void askName(store::studentRecord& rec) {
     auto& input = console::in();
     for (;;) {
-        console::showLine("enter name");
-        std::array<char, kNameSize> typed{};
+        output::showLine("enter name");
+        std::array<char, store::kNameSize> typed{};
         const std::size_t length = console::readWord(input, typed.data(), typed.size());
         // A word longer than the buffer is too long, whatever the rest of it holds.
-        const NameFault fault = length > kNameMax
-                                    ? NameFault::tooLong
-                                    : checkName(std::string_view(typed.data(), length));
-        if (fault == NameFault::none) {
+        const store::NameFault fault =
+            length > store::kNameMax ? store::NameFault::tooLong
+                                     : store::checkName(std::string_view(typed.data(), length));
+        if (fault == store::NameFault::none) {
             rec.name = typed; // the bytes after the name stay zero
             return;
         }
         input.skipRestOfLine();
-        console::showAsIs(fault == NameFault::tooLong   ? kNameTooLong
-                          : fault == NameFault::notText ? kNameNotText
-                                                        : kNameHasControl);
+        output::showAsIs(fault == store::NameFault::tooLong   ? kNameTooLong
+                         : fault == store::NameFault::notText ? kNameNotText
+                                                              : kNameHasControl);
     }
 }
 
 } // namespace
 
-void fillRecord(studentRecord& rec, std::string_view firstPrompt) {
+void fillRecord(store::studentRecord& rec, std::string_view firstPrompt) {
     auto& input = console::in();
-    rec = studentRecord{};
+    rec = store::studentRecord{};
     rec.rollno = console::askNumber(input, firstPrompt, console::Prompt::asLine);
     askName(rec);
     rec.age = console::askNumber(input, "enter age", console::Prompt::asLine);
@@ -57,11 +57,11 @@ void fillRecord(studentRecord& rec, std::string_view firstPrompt) {
         rec.maths = console::askNumber(input, "enter maths marks", console::Prompt::asLine);
         rec.physics = console::askNumber(input, "enter physics marks", console::Prompt::asLine);
         rec.chemistry = console::askNumber(input, "enter chemistry marks", console::Prompt::asLine);
-        if (marksFit(rec.maths, rec.physics, rec.chemistry)) break;
+        if (store::marksFit(rec.maths, rec.physics, rec.chemistry)) break;
         input.skipRestOfLine();
-        console::showAsIs(kMarksTooLarge);
+        output::showAsIs(kMarksTooLarge);
     }
     computeDerived(rec);
 }
 
-} // namespace records
+} // namespace menu

@@ -5,10 +5,10 @@
 
 #include "store/student_record.hpp"
 
-namespace records {
+namespace menu {
 
 // Fills rec anew: roll number (under the caller's first prompt), name, age and the three marks,
 // each asked until a fitting value is typed; then computes total and average.
-void fillRecord(studentRecord& rec, std::string_view firstPrompt);
+void fillRecord(store::studentRecord& rec, std::string_view firstPrompt);
 
-} // namespace records
+} // namespace menu

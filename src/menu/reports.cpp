@@ -19,7 +19,7 @@
 #include "store/data_file.hpp"
 #include "store/fields.hpp"
 
-namespace records {
+namespace menu {
 namespace {
 
 // Each shown as a line, so an empty line follows it.
@@ -32,57 +32,58 @@ constexpr std::string_view kNotFound = "\nSorry No Record Found";
 
 // Tells the user that the data file could not be read, and why.
 void showReadFailure(int err) {
-    console::showFileFailure("read", kDataFile, err);
+    output::showFileFailure("read", store::kDataFile, err);
 }
 
 // The records of one roll number, found on the pass's threads: each chunk is looked at for
 // the roll number alone, and only one that holds it is walked again, in file order, to show
 // the block of each record that does.
-class Matches final : public RollnoPass {
+class Matches final : public store::RollnoPass {
 public:
-    Matches(std::int32_t wanted, void (*block)(console::Output&, const studentRecord&),
+    Matches(std::int32_t wanted, void (*block)(output::Output&, const store::studentRecord&),
             unsigned workers)
-        : RollnoPass(wanted, workers), block_(block) {}
+        : store::RollnoPass(wanted, workers), block_(block) {}
     bool found() const { return found_; }
 
 private:
     bool onMatch(const unsigned char* record, long long /*at*/) override {
         found_ = true;
-        block_(console::out(), decode(record));
+        block_(output::out(), store::decode(record));
         return true;
     }
-    void (*block_)(console::Output&, const studentRecord&);
+    void (*block_)(output::Output&, const store::studentRecord&);
     bool found_ = false;
 };
 
 // Shows the common part of a search and a marksheet: asks for a roll number, then shows the
 // block of every record that holds it, in file order, or the not-found text once.
-void showMatches(void (*block)(console::Output&, const studentRecord&)) {
+void showMatches(void (*block)(output::Output&, const store::studentRecord&)) {
     // The data file is opened before the prompt, so that one that cannot be read is known from
     // the start, and closed again: held open while someone types, it would keep other sessions
     // from replacing it where an open file cannot be replaced. The pass opens what the name
     // gives once the number is typed. The roll number is asked even when the file cannot be
     // read, so that values typed ahead still answer the questions they were meant for.
     platform::File file;
-    DataOpen opened = openDataFile(file);
+    store::DataOpen opened = store::openDataFile(file);
     file.close();
     std::int32_t wanted =
         console::askNumber(console::in(), "\nEnter the student roll no:", console::Prompt::asIs);
-    if (opened != DataOpen::failed) opened = openDataFile(file);
+    if (opened != store::DataOpen::failed) opened = store::openDataFile(file);
     long long bytes = 0;
-    if (opened == DataOpen::failed || (opened == DataOpen::opened && !file.size(bytes))) {
+    if (opened == store::DataOpen::failed ||
+        (opened == store::DataOpen::opened && !file.size(bytes))) {
         showReadFailure(file.error());
         return;
     }
-    const unsigned workers = passWorkers(bytes, RollnoPass::kChunkRecords);
+    const unsigned workers = store::passWorkers(bytes, store::RollnoPass::kChunkRecords);
     Matches matches(wanted, block, workers);
     int err = 0;
-    if (opened == DataOpen::opened &&
-        !passInChunks(file, RollnoPass::kChunkRecords, 0, workers, matches, err)) {
+    if (opened == store::DataOpen::opened &&
+        !store::passInChunks(file, store::RollnoPass::kChunkRecords, 0, workers, matches, err)) {
         showReadFailure(err);
         return;
     }
-    if (!matches.found()) console::out().text(kNotFound);
+    if (!matches.found()) output::out().text(kNotFound);
 }
 
 // The lead byte of the UTF-8 form of a C1 control (U+0080 to U+009F: C2 80 to C2 9F).
@@ -92,12 +93,12 @@ constexpr unsigned char kC1Lead = 0xC2;
 // that no stored name can write escape sequences to the reader's terminal: a C0 byte or DEL,
 // and where names are UTF-8 a C1 control in its UTF-8 form; every other byte shows as it is.
 void defuse(char* at, std::size_t n) {
-    const bool utf8 = defaultNameText() == NameText::utf8;
+    const bool utf8 = store::defaultNameText() == store::NameText::utf8;
     for (std::size_t i = 0; i < n; ++i) {
-        if (isControlByte(at[i])) {
+        if (store::isControlByte(at[i])) {
             at[i] = '?';
         } else if (utf8 && static_cast<unsigned char>(at[i]) == kC1Lead && i + 1 < n &&
-                   isControlCharacter(static_cast<unsigned char>(at[i + 1]))) {
+                   store::isControlCharacter(static_cast<unsigned char>(at[i + 1]))) {
             at[i] = '?';
             at[++i] = '?';
         }
@@ -123,7 +124,7 @@ std::size_t firstStop(const char* field) {
     const auto halves = reinterpret_cast<NameHalves>(stops);
     constexpr std::size_t kHalf = sizeof(std::uint64_t);
     const std::uint64_t low = halves[0];
-    const std::uint64_t high = halves[1] | std::uint64_t{0xff} << (8 * (kNameSize - kHalf));
+    const std::uint64_t high = halves[1] | std::uint64_t{0xff} << (8 * (store::kNameSize - kHalf));
     const auto inLow = static_cast<std::size_t>(std::countr_zero(low)) / 8;
     return low != 0 ? inLow : kHalf + static_cast<std::size_t>(std::countr_zero(high)) / 8;
 }
@@ -148,9 +149,9 @@ constexpr std::string_view kRollnoLabel = "\nrollno:";
 constexpr std::string_view kNameLabel = "\tname:";
 constexpr std::string_view kAgeLabel = "\tage:";
 constexpr std::string_view kTotalLabel = "\ttotal:";
-constexpr std::size_t kListingLineRoom = kRollnoLabel.size() + kNameLabel.size() +
-                                         kAgeLabel.size() + kTotalLabel.size() + 1 + kNameSize +
-                                         2 * console::kIntMost + console::kIntScribble;
+constexpr std::size_t kListingLineRoom =
+    kRollnoLabel.size() + kNameLabel.size() + kAgeLabel.size() + kTotalLabel.size() + 1 +
+    store::kNameSize + 2 * output::kIntMost + output::kIntScribble;
 constexpr std::uint64_t kRollnoWord = wordOf(kRollnoLabel);
 constexpr std::uint64_t kNameWord = wordOf(kNameLabel);
 constexpr std::uint64_t kAgeWord = wordOf(kAgeLabel);
@@ -186,7 +187,7 @@ constexpr SmallPieces kAgePieces = piecesOf(kAgeLabel, "");
 constexpr SmallPieces kTotalPieces = piecesOf(kTotalLabel, "\n");
 static_assert(kTotalLabel.size() + 3 + 1 < SmallPieces::kSize);
 // A piece copied where a total's label starts stays within the room of the line.
-static_assert(SmallPieces::kSize <= kTotalLabel.size() + console::kIntScribble);
+static_assert(SmallPieces::kSize <= kTotalLabel.size() + output::kIntScribble);
 
 // A label and a number, with the text after it: one piece for a number below 1000, else the
 // label and the number's digits. Takes as much room as putInt after the label.
@@ -198,8 +199,8 @@ char* putLabelled(char* at, const SmallPieces& pieces, std::uint64_t labelWord,
         std::memcpy(at, e.data(), SmallPieces::kSize);
         return at + static_cast<unsigned char>(e[SmallPieces::kSize - 1]);
     }
-    at = console::putInt(putWord(at, labelWord, label.size()), value);
-    return console::putText(at, after);
+    at = output::putInt(putWord(at, labelWord, label.size()), value);
+    return output::putText(at, after);
 }
 
 // The listing's line of the record whose bytes are at `record`, written at `at` (with room for
@@ -210,12 +211,12 @@ char* putLabelled(char* at, const SmallPieces& pieces, std::uint64_t labelWord,
 // be shown as '?', which two words tell. Gives the end of the line. Inlined into the loop
 // over a chunk's records, so that nothing is saved and restored around each line.
 [[gnu::always_inline]] inline char* putListingLine(char* at, const unsigned char* record) {
-    using console::putInt;
-    const std::int32_t rollno = rollnoOf(record);
-    const std::int32_t age = ageOf(record);
-    const std::int32_t total = totalOf(record);
+    using output::putInt;
+    const std::int32_t rollno = store::rollnoOf(record);
+    const std::int32_t age = store::ageOf(record);
+    const std::int32_t total = store::totalOf(record);
     char name[sizeof(NameBytes)]; // the name's field, and four bytes of the field behind it
-    std::memcpy(name, nameFieldOf(record), sizeof name);
+    std::memcpy(name, store::nameFieldOf(record), sizeof name);
 
     at = putWord(at, kRollnoWord, kRollnoLabel.size());
     at = putInt(at, rollno);
@@ -226,12 +227,12 @@ char* putLabelled(char* at, const SmallPieces& pieces, std::uint64_t labelWord,
         // Where the first stop byte is a zero, or there is none, the name is clean and ends
         // there; anything else is looked at byte by byte.
         n = firstStop(name);
-        if (n < kNameSize && name[n] != '\0') {
-            n = nameLength(at);
+        if (n < store::kNameSize && name[n] != '\0') {
+            n = store::nameLength(at);
             defuse(at, n);
         }
     } else {
-        n = nameLength(at);
+        n = store::nameLength(at);
         defuse(at, n);
     }
     at += n;
@@ -247,18 +248,18 @@ constexpr std::size_t kListingChunk = 600;
 // and shown in file order. The lines are built from the buffer's start, over the records at
 // its end: a line is at most kListingLineRoom bytes and a record kRecordSize, so with room for
 // a line per record, a line never reaches a record not yet read.
-class ListingLines final : public ChunkWork {
+class ListingLines final : public store::ChunkWork {
 public:
-    explicit ListingLines(unsigned workers) : length_(slotsFor(workers)) {}
-    void scan(const Chunk& chunk) override {
+    explicit ListingLines(unsigned workers) : length_(store::slotsFor(workers)) {}
+    void scan(const store::Chunk& chunk) override {
         char* at = chunk.buffer;
         for (std::size_t i = 0; i < chunk.count; ++i) {
-            at = putListingLine(at, chunk.bytes + i * kRecordSize);
+            at = putListingLine(at, chunk.bytes + i * store::kRecordSize);
         }
         length_[chunk.slot].value = static_cast<std::size_t>(at - chunk.buffer);
     }
-    bool deliver(const Chunk& chunk) override {
-        console::out().bulk({chunk.buffer, length_[chunk.slot].value});
+    bool deliver(const store::Chunk& chunk) override {
+        output::out().bulk({chunk.buffer, length_[chunk.slot].value});
         return true;
     }
 
@@ -271,14 +272,14 @@ private:
 };
 
 // A label and its number, as "label%d" shows them.
-void field(console::Output& out, std::string_view label, std::int32_t value) {
+void field(output::Output& out, std::string_view label, std::int32_t value) {
     out.text(label);
     out.integer(value);
 }
 
 // The part that a search block and a marksheet share: the heading "Student <kind> of %d"
 // between its rules, then the roll number and the name of the record.
-void blockHead(console::Output& out, std::string_view kind, const studentRecord& rec) {
+void blockHead(output::Output& out, std::string_view kind, const store::studentRecord& rec) {
     out.line(kOpeningRule);
     out.text("\t\t Student ");
     out.text(kind);
@@ -288,8 +289,8 @@ void blockHead(console::Output& out, std::string_view kind, const studentRecord&
     out.line(kClosingRule);
     field(out, kRollnoLabel.substr(1), rec.rollno); // under a rule: no newline first
     out.text(kNameLabel);
-    std::string_view name = nameOf(rec);
-    char shown[kNameSize];
+    std::string_view name = store::nameOf(rec);
+    char shown[store::kNameSize];
     std::memcpy(shown, name.data(), name.size());
     defuse(shown, name.size());
     out.text(std::string_view(shown, name.size()));
@@ -299,13 +300,13 @@ void blockHead(console::Output& out, std::string_view kind, const studentRecord&
 
 // Only the fuzzer shows a listing line from a decoded record; the listing itself works on the
 // record's bytes.
-void showListingLine(console::Output& out, const studentRecord& rec) {
-    RecordBytes bytes{};
-    encode(rec, bytes.data());
+void showListingLine(output::Output& out, const store::studentRecord& rec) {
+    store::RecordBytes bytes{};
+    store::encode(rec, bytes.data());
     out.commit(putListingLine(out.claim(kListingLineRoom), bytes.data()));
 }
 
-void showRecordBlock(console::Output& out, const studentRecord& rec) {
+void showRecordBlock(output::Output& out, const store::studentRecord& rec) {
     blockHead(out, "Record", rec);
     field(out, kAgeLabel, rec.age);
     field(out, kTotalLabel, rec.total);
@@ -313,7 +314,7 @@ void showRecordBlock(console::Output& out, const studentRecord& rec) {
     out.line(kClosingRule);
 }
 
-void showMarksheetBlock(console::Output& out, const studentRecord& rec) {
+void showMarksheetBlock(output::Output& out, const store::studentRecord& rec) {
     blockHead(out, "Marksheet", rec);
     field(out, "\tmaths:", rec.maths);
     field(out, "\tphysics:", rec.physics);
@@ -327,21 +328,22 @@ void showMarksheetBlock(console::Output& out, const studentRecord& rec) {
 
 void displayAll() {
     platform::File file;
-    DataOpen opened = openDataFile(file);
+    store::DataOpen opened = store::openDataFile(file);
     long long bytes = 0;
-    if (opened == DataOpen::failed || (opened == DataOpen::opened && !file.size(bytes))) {
+    if (opened == store::DataOpen::failed ||
+        (opened == store::DataOpen::opened && !file.size(bytes))) {
         showReadFailure(file.error());
         return;
     }
-    auto& out = console::out();
+    auto& out = output::out();
     out.line(kOpeningRule);
     out.line(kListingTitle);
     out.line(kClosingRule);
-    if (opened == DataOpen::opened) {
-        const unsigned workers = passWorkers(bytes, kListingChunk);
+    if (opened == store::DataOpen::opened) {
+        const unsigned workers = store::passWorkers(bytes, kListingChunk);
         ListingLines lines(workers);
         int err = 0;
-        if (!passInChunks(file, kListingChunk, kListingLineRoom, workers, lines, err)) {
+        if (!store::passInChunks(file, kListingChunk, kListingLineRoom, workers, lines, err)) {
             showReadFailure(err);
             return;
         }
@@ -357,4 +359,4 @@ void marksheet() {
     showMatches(showMarksheetBlock);
 }
 
-} // namespace records
+} // namespace menu

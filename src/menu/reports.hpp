@@ -5,7 +5,7 @@
 #include "output/output.hpp"
 #include "store/student_record.hpp"
 
-namespace records {
+namespace menu {
 
 void displayAll(); // menu option 6
 void record();     // menu option 5
@@ -13,8 +13,8 @@ void marksheet();  // menu option 4
 
 // The text each report shows for one record. The listing's line is built from a record's bytes
 // inside displayAll; this form of it, from a decoded record, serves the fuzzer.
-void showListingLine(console::Output& out, const studentRecord& rec);
-void showRecordBlock(console::Output& out, const studentRecord& rec);
-void showMarksheetBlock(console::Output& out, const studentRecord& rec);
+void showListingLine(output::Output& out, const store::studentRecord& rec);
+void showRecordBlock(output::Output& out, const store::studentRecord& rec);
+void showMarksheetBlock(output::Output& out, const store::studentRecord& rec);
 
-} // namespace records
+} // namespace menu

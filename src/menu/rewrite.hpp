@@ -4,9 +4,9 @@
 // matched, so the data file always holds either all its old records or all its new ones.
 #pragma once
 
-namespace records {
+namespace menu {
 
 void del();    // menu option 2, run after a successful login check
 void modify(); // menu option 3, run after a successful login check
 
-} // namespace records
+} // namespace menu

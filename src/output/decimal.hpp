@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace console {
+namespace output {
 
 // The most that putInt writes, and the most it may scribble on, from where it starts.
 inline constexpr std::size_t kIntMost = 11;     // "-2147483648"
@@ -77,4 +77,4 @@ inline char* putInt(char* at, std::int32_t value) {
     return detail::putGroup(at, m % 1000);
 }
 
-} // namespace console
+} // namespace output

@@ -10,7 +10,7 @@
 #include "output/decimal.hpp"
 #include "platform/file.hpp"
 
-namespace console {
+namespace output {
 
 void Output::text(std::string_view s) {
     while (!s.empty()) {
@@ -104,4 +104,4 @@ Output& out() {
     return instance;
 }
 
-} // namespace console
+} // namespace output

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string_view>
 
-namespace console {
+namespace output {
 
 class Output {
 public:
@@ -83,4 +83,4 @@ void showWaiting(std::string_view file);
 // After a failure nothing more is written there.
 int outputError();
 
-} // namespace console
+} // namespace output

@@ -3,7 +3,7 @@
 // file system can) and the new ones copied into the file's new version inside the system.
 #include "store/append.hpp"
 
-namespace records {
+namespace store {
 
 AppendOutcome appendRecords(const RecordFill& fill, const char* path, const OnWait& onWait) {
     using Stage = AppendOutcome::Stage;
@@ -117,4 +117,4 @@ AppendOutcome replaceAllRecords(platform::File& extra, const char* path, const O
     return replaceWith(extra, path, false, onWait);
 }
 
-} // namespace records
+} // namespace store

@@ -11,7 +11,7 @@
 #include "store/data_file.hpp"
 #include "store/record_writer.hpp"
 
-namespace records {
+namespace store {
 
 // Puts the records to append into the writer; gives false to call the append off, or when the
 // writer refused a record (its reason is then in the file's error()).
@@ -54,4 +54,4 @@ AppendOutcome appendByReplacing(platform::File& extra, const char* path, const O
 // that holds them all.
 AppendOutcome replaceAllRecords(platform::File& extra, const char* path, const OnWait& onWait);
 
-} // namespace records
+} // namespace store

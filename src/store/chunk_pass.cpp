@@ -23,7 +23,7 @@
 #include "platform/threads.hpp"
 #include "store/student_record.hpp"
 
-namespace records {
+namespace store {
 namespace {
 
 constexpr unsigned kMostWorkers = 12;
@@ -353,4 +353,4 @@ bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::siz
     return false;
 }
 
-} // namespace records
+} // namespace store

@@ -10,7 +10,7 @@
 
 #include "platform/file.hpp"
 
-namespace records {
+namespace store {
 
 // The slots of the ring of a pass on `workers` threads.
 constexpr unsigned slotsFor(unsigned workers) {
@@ -85,4 +85,4 @@ unsigned passWorkers(long long bytes, std::size_t chunkRecords);
 bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t roomPerRecord,
                   unsigned workers, ChunkWork& work, int& err);
 
-} // namespace records
+} // namespace store

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-namespace records {
+namespace store {
 
 DataOpen openDataFile(platform::File& file, platform::File::Mode mode, const char* path) {
     if (file.open(path, mode)) return DataOpen::opened;
@@ -32,4 +32,4 @@ bool scratchIsDataFile(const char* scratch, const platform::FileId& data) {
     return platform::Replacement::nameIdentity(scratch, id, links) && id == data && links == 1;
 }
 
-} // namespace records
+} // namespace store

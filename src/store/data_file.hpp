@@ -7,7 +7,7 @@
 
 #include "platform/file.hpp"
 
-namespace records {
+namespace store {
 
 inline constexpr const char* kDataFile = "ROLLBOOK.DAT";
 inline constexpr const char* kTempFile = "temp.dat";
@@ -50,4 +50,4 @@ LockedOpen lockAndOpen(LockedData& data, const char* path, bool create, const On
 // link to it), which a rewrite must then refuse rather than write one over the other.
 bool scratchIsDataFile(const char* scratch, const platform::FileId& data);
 
-} // namespace records
+} // namespace store

@@ -4,7 +4,7 @@
 #include "platform/file.hpp"
 #include "store/student_record.hpp"
 
-namespace records {
+namespace store {
 
 std::optional<std::int32_t> wholeNumber(std::string_view text) {
     // Most numbers are a few digits, maybe after a sign: nine digits or fewer cannot leave the
@@ -86,4 +86,4 @@ NameFault checkName(std::string_view bytes, NameText text) {
     return NameFault::none;
 }
 
-} // namespace records
+} // namespace store

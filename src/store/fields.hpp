@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-namespace records {
+namespace store {
 
 // An optionally signed run of decimal digits, taken a character at a time. The magnitude is
 // capped just past the range, so no length of digits can overflow it.
@@ -86,4 +86,4 @@ enum class NameFault {
 };
 NameFault checkName(std::string_view bytes, NameText text = defaultNameText());
 
-} // namespace records
+} // namespace store

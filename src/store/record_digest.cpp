@@ -6,7 +6,7 @@
 
 #include "store/student_record.hpp"
 
-namespace records {
+namespace store {
 namespace {
 
 constexpr std::uint64_t rotl(std::uint64_t x, int b) {
@@ -83,4 +83,4 @@ std::uint64_t RecordDigest::value() const {
     return v[0] ^ v[1] ^ v[2] ^ v[3];
 }
 
-} // namespace records
+} // namespace store

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-namespace records {
+namespace store {
 
 class RecordDigest {
 public:
@@ -25,4 +25,4 @@ private:
     std::uint64_t count_ = 0;
 };
 
-} // namespace records
+} // namespace store

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace records {
+namespace store {
 
 RecordReader::RecordReader(platform::File& file)
     : file_(file), buf_(std::make_unique<unsigned char[]>(kBatch * kRecordSize)) {}
@@ -34,4 +34,4 @@ const unsigned char* RecordReader::refill() {
     return bytes;
 }
 
-} // namespace records
+} // namespace store

@@ -8,7 +8,7 @@
 #include "platform/file.hpp"
 #include "store/student_record.hpp"
 
-namespace records {
+namespace store {
 
 class RecordReader {
 public:
@@ -41,4 +41,4 @@ private:
     bool failed_ = false;
 };
 
-} // namespace records
+} // namespace store

@@ -8,7 +8,7 @@
 
 #include "store/student_record.hpp"
 
-namespace records {
+namespace store {
 
 // Encoded records for one destination (a File or a Replacement), written in large blocks.
 template <class Destination> class RecordWriter {
@@ -44,4 +44,4 @@ private:
     std::size_t used_ = 0;
 };
 
-} // namespace records
+} // namespace store

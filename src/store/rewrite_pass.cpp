@@ -12,7 +12,7 @@
 #include "platform/threads.hpp"
 #include "store/chunk_pass.hpp"
 
-namespace records {
+namespace store {
 namespace {
 
 using platform::Replacement;
@@ -26,7 +26,7 @@ RewriteFailure openFailure(int err) {
 
 // The data file locked and opened for the pass, or the failure as the pass tells it.
 std::optional<RewriteFailure> lockForPass(LockedData& data, const OnWait& onWait) {
-    switch (records::lockAndOpen(data, kDataFile, false, onWait)) {
+    switch (store::lockAndOpen(data, kDataFile, false, onWait)) {
     case LockedOpen::done:
         break;
     case LockedOpen::lockFailed:
@@ -330,4 +330,4 @@ std::optional<RewriteFailure> recordsToRetype(Plan& plan) {
     return std::nullopt;
 }
 
-} // namespace records
+} // namespace store

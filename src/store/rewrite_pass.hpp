@@ -16,7 +16,7 @@
 #include "store/record_digest.hpp"
 #include "store/student_record.hpp"
 
-namespace records {
+namespace store {
 
 // What stopped a rewrite: what could not be done to which file, and the system's reason.
 struct RewriteFailure {
@@ -74,4 +74,4 @@ std::optional<RewriteFailure> rewritePass(const Plan& plan, PassResult& result,
 // for a change that cannot be stored.
 std::optional<RewriteFailure> recordsToRetype(Plan& plan);
 
-} // namespace records
+} // namespace store

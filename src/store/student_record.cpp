@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-namespace records {
+namespace store {
 namespace {
 
 void putInt32LE(unsigned char* at, std::int32_t v) {
@@ -35,4 +35,4 @@ void computeDerived(studentRecord& rec) {
     rec.average = static_cast<float>(rec.total / 3); // NOLINT(bugprone-integer-division)
 }
 
-} // namespace records
+} // namespace store

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace records {
+namespace store {
 
 inline constexpr std::size_t kRecordSize = 40;
 inline constexpr std::size_t kNameSize = 12;           // the field, with its ending zero byte
@@ -121,4 +121,4 @@ inline std::size_t nameLength(const char* name) {
                           : static_cast<std::size_t>(static_cast<const char*>(end) - name);
 }
 
-} // namespace records
+} // namespace store

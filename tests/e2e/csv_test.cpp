@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
 // (a quoted field), fall across the buffer's edges: every row comes in as written.
 TEST_F(Csv, ALargeSheetOfMixedRowsImportsEveryRow) {
     std::string sheet = "rollno,name,age,maths,physics,chemistry\r\n";
-    std::vector<records::studentRecord> want;
+    std::vector<store::studentRecord> want;
     for (int i = 0; i < 9000; ++i) {
         const std::string roll = std::to_string(i);
         std::string name = "N";
@@ -505,9 +505,9 @@ TEST_F(Csv, ASpreadsheetsAverageIsTakenToThePrecisionItShows) {
         ToolRun r = runCsv(dir, {"import", "in.csv"});
         EXPECT_EQ(r.status, c.taken ? 0 : 1) << r.err;
         if (c.taken) {
-            records::studentRecord rec = makeRecord(1, "Ann", 20, 0, 0, 0);
+            store::studentRecord rec = makeRecord(1, "Ann", 20, 0, 0, 0);
             std::sscanf(c.marks, "%d,%d,%d", &rec.maths, &rec.physics, &rec.chemistry);
-            records::computeDerived(rec);
+            store::computeDerived(rec);
             EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({rec}));
         }
     }

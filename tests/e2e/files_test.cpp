@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const records::studentRecord kAnn = makeRecord(7, "Ann", 20, 100, 90, 60);
-const records::studentRecord kBob = makeRecord(3, "Bob", 21, 50, 50, 50);
+const store::studentRecord kAnn = makeRecord(7, "Ann", 20, 100, 90, 60);
+const store::studentRecord kBob = makeRecord(3, "Bob", 21, 50, 50, 50);
 
 struct stat statOf(const std::string& path) {
     struct stat st {};

@@ -693,28 +693,28 @@ void HeldLock::release() {
     holder_ = -1;
 }
 
-records::studentRecord makeRecord(int rollno, std::string_view name, int age, int maths,
-                                  int physics, int chemistry) {
-    records::studentRecord rec;
+store::studentRecord makeRecord(int rollno, std::string_view name, int age, int maths, int physics,
+                                int chemistry) {
+    store::studentRecord rec;
     rec.rollno = rollno;
     std::memcpy(rec.name.data(), name.data(), std::min(name.size(), rec.name.size()));
     rec.age = age;
     rec.maths = maths;
     rec.physics = physics;
     rec.chemistry = chemistry;
-    records::computeDerived(rec);
+    store::computeDerived(rec);
     return rec;
 }
 
-std::string bytesOf(std::initializer_list<records::studentRecord> recs) {
-    return bytesOf(std::vector<records::studentRecord>(recs));
+std::string bytesOf(std::initializer_list<store::studentRecord> recs) {
+    return bytesOf(std::vector<store::studentRecord>(recs));
 }
 
-std::string bytesOf(const std::vector<records::studentRecord>& recs) {
+std::string bytesOf(const std::vector<store::studentRecord>& recs) {
     std::string out;
     for (const auto& rec : recs) {
-        records::RecordBytes b{};
-        records::encode(rec, b.data());
+        store::RecordBytes b{};
+        store::encode(rec, b.data());
         out.append(reinterpret_cast<const char*>(b.data()), b.size());
     }
     return out;

@@ -238,11 +238,11 @@ private:
 };
 
 // A record as the entry form would build it.
-records::studentRecord makeRecord(int rollno, std::string_view name, int age, int maths,
-                                  int physics, int chemistry);
+store::studentRecord makeRecord(int rollno, std::string_view name, int age, int maths, int physics,
+                                int chemistry);
 // The bytes of records, as the data file holds them.
-std::string bytesOf(std::initializer_list<records::studentRecord> recs);
-std::string bytesOf(const std::vector<records::studentRecord>& recs);
+std::string bytesOf(std::initializer_list<store::studentRecord> recs);
+std::string bytesOf(const std::vector<store::studentRecord>& recs);
 
 // The version the programs tell.
 inline constexpr std::string_view kVersion = ROLLBOOK_TEST_VERSION;

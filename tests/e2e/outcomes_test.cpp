@@ -9,9 +9,9 @@
 namespace e2e {
 namespace {
 
-const records::studentRecord kAnn = makeRecord(7, "Ann", 20, 100, 90, 60);
-const records::studentRecord kBob = makeRecord(3, "Bob", 21, 50, 50, 50);
-const records::studentRecord kNew = makeRecord(2, "New", 2, 2, 2, 2);
+const store::studentRecord kAnn = makeRecord(7, "Ann", 20, 100, 90, 60);
+const store::studentRecord kBob = makeRecord(3, "Bob", 21, 50, 50, 50);
+const store::studentRecord kNew = makeRecord(2, "New", 2, 2, 2, 2);
 
 struct OutcomeCase {
     const char* name;
@@ -109,14 +109,14 @@ TEST(ReadErrors, InTheMiddleOfTheFileStopThePassThere) {
     if (!faultsInjectable()) GTEST_SKIP() << "needs a native build without the sanitizers";
     TempDir dir;
     dir.write("password.txt", "abc123");
-    std::vector<records::studentRecord> recs;
+    std::vector<store::studentRecord> recs;
     for (int i = 0; i < 300; ++i)
         recs.push_back(
             makeRecord(i % 3 == 0 ? 5 : i, std::string("R").append(std::to_string(i)), 1, 1, 1, 1));
     const std::string data = bytesOf(recs);
     dir.write("ROLLBOOK.DAT", data);
     // Inside the chunk of seven records that starts at record 147, which is lost whole.
-    const long long bad = 150 * static_cast<long long>(records::kRecordSize) + 13;
+    const long long bad = 150 * static_cast<long long>(store::kRecordSize) + 13;
     Limits failing{.readFailsAt = bad};
     const std::string failure = "cannot read ROLLBOOK.DAT: Input/output error";
     // Every record of roll number 5 before the bad block, in order, and then the failure.

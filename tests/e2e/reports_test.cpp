@@ -6,8 +6,8 @@
 namespace e2e {
 namespace {
 
-records::studentRecord noZeroName() {
-    records::studentRecord rec = makeRecord(3, "", 17, 1, 2, 3);
+store::studentRecord noZeroName() {
+    store::studentRecord rec = makeRecord(3, "", 17, 1, 2, 3);
     rec.name.fill('Z');
     return rec;
 }
@@ -116,7 +116,7 @@ TEST(ReportsOfOddNames, ShowAC1ControlAsQuestionMarks) {
 // a trailing piece left out.
 TEST(ReportsOfALargeFile, ShowEveryRecordInFileOrderAcrossChunks) {
     TempDir dir;
-    std::vector<records::studentRecord> recs;
+    std::vector<store::studentRecord> recs;
     std::string listing = kListingHead;
     std::string found;
     const std::string head = kOpening + "\t\t Student Record of 77\n\n" + kClosing;
@@ -130,7 +130,7 @@ TEST(ReportsOfALargeFile, ShowEveryRecordInFileOrderAcrossChunks) {
         std::string name = i % 7 == 0 ? "Elevenbytes" : std::to_string(i);
         if (i % 5 == 0 && i % 7 != 0) name.push_back('\x1b');
         recs.push_back(makeRecord(roll, name, i % 90, i % 100, 1, -i % 50));
-        const records::studentRecord& rec = recs.back();
+        const store::studentRecord& rec = recs.back();
         std::string shown = name;
         for (char& c : shown)
             if (c == '\x1b') c = '?';

@@ -14,11 +14,11 @@ namespace fs = std::filesystem;
 const std::string kModifyForm = "enter roll no for record\nenter name\nenter age\n"
                                 "enter maths marks\nenter physics marks\nenter chemistry marks\n";
 
-const records::studentRecord kAnn = makeRecord(7, "Ann", 20, 100, 90, 60);
-const records::studentRecord kBob = makeRecord(3, "Bob", 21, 50, 50, 50);
-const records::studentRecord kCid = makeRecord(7, "Cid", 22, 1, 2, 3);
-const records::studentRecord kDee = makeRecord(9, "Dee", 23, 4, 5, 6);
-const records::studentRecord kEve = makeRecord(7, "Eve", 24, 7, 8, 9);
+const store::studentRecord kAnn = makeRecord(7, "Ann", 20, 100, 90, 60);
+const store::studentRecord kBob = makeRecord(3, "Bob", 21, 50, 50, 50);
+const store::studentRecord kCid = makeRecord(7, "Cid", 22, 1, 2, 3);
+const store::studentRecord kDee = makeRecord(9, "Dee", 23, 4, 5, 6);
+const store::studentRecord kEve = makeRecord(7, "Eve", 24, 7, 8, 9);
 
 using Rewrite = ProgramTest;
 
@@ -76,15 +76,15 @@ TEST_F(Rewrite, ModifyRetypesEachMatchInItsPlaceAndTheMarksheetShowsIt) {
 // byte, with a trailing piece dropped.
 TEST_F(Rewrite, DeleteAndModifyOfALargeFileAcrossChunks) {
     auto named = [](std::string prefix, std::size_t i) { return prefix.append(std::to_string(i)); };
-    std::vector<records::studentRecord> recs;
+    std::vector<store::studentRecord> recs;
     // Some ten megabytes: a pass takes a thread for every hundred or so chunks.
     constexpr int kRecords = 260011;
     for (int i = 0; i < kRecords; ++i) {
         const bool match = i % 49999 == 0 || i == 1199 || i == 1200 || i == kRecords - 1;
         recs.push_back(makeRecord(match ? 7 : 100000 + i, named("R", i), i % 90, 1, 2, 3));
     }
-    std::vector<records::studentRecord> kept;
-    std::vector<records::studentRecord> retyped = recs;
+    std::vector<store::studentRecord> kept;
+    std::vector<store::studentRecord> retyped = recs;
     std::string forms;
     std::string typed;
     for (std::size_t i = 0; i < recs.size(); ++i) {

@@ -19,16 +19,16 @@ namespace fs = std::filesystem;
 // The records of a data file, one 40-byte string each.
 std::vector<std::string> recordsOf(const std::string& bytes) {
     std::vector<std::string> recs;
-    for (std::size_t at = 0; at + records::kRecordSize <= bytes.size(); at += records::kRecordSize)
-        recs.push_back(bytes.substr(at, records::kRecordSize));
+    for (std::size_t at = 0; at + store::kRecordSize <= bytes.size(); at += store::kRecordSize)
+        recs.push_back(bytes.substr(at, store::kRecordSize));
     return recs;
 }
 
 using Sessions = ProgramTest;
 
-const records::studentRecord kAnn = makeRecord(1, "Ann", 20, 100, 90, 60);
-const records::studentRecord kBob = makeRecord(2, "Bob", 21, 50, 50, 50);
-const records::studentRecord kCid = makeRecord(3, "Cid", 22, 1, 2, 3);
+const store::studentRecord kAnn = makeRecord(1, "Ann", 20, 100, 90, 60);
+const store::studentRecord kBob = makeRecord(2, "Bob", 21, 50, 50, 50);
+const store::studentRecord kCid = makeRecord(3, "Cid", 22, 1, 2, 3);
 
 TEST_F(Sessions, AnAddHeldInItsFormAndOneThatRunsMeanwhileBothStay) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn}));
@@ -289,7 +289,7 @@ TEST_F(Sessions, ManySessionsAddingAtOnceKeepEveryRecord) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     std::vector<std::string> got = recordsOf(dir.read("ROLLBOOK.DAT"));
-    EXPECT_EQ(dir.read("ROLLBOOK.DAT").size(), kCount * records::kRecordSize);
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT").size(), kCount * store::kRecordSize);
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
@@ -368,7 +368,7 @@ TEST_F(Sessions, ListingsDuringRewritesShowWholeVersions) {
         ++seen;
     }
     EXPECT_EQ(seen, 60);
-    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), data.substr(kDeletes * records::kRecordSize));
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), data.substr(kDeletes * store::kRecordSize));
 }
 
 TEST_F(Sessions, TwoPasswordChangesAtOnceLeaveOneWholePassword) {

@@ -14,8 +14,8 @@
 namespace e2e {
 namespace {
 
-const records::studentRecord kAnn = makeRecord(1, "Ann", 20, 100, 90, 60);
-const records::studentRecord kBob = makeRecord(2, "Bob", 21, 50, 50, 50);
+const store::studentRecord kAnn = makeRecord(1, "Ann", 20, 100, 90, 60);
+const store::studentRecord kBob = makeRecord(2, "Bob", 21, 50, 50, 50);
 
 class SessionSignal : public ProgramTest, public testing::WithParamInterface<int> {};
 
@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SessionSignal, testing::Values(SIGINT, SIGTERM
 // `rollbook | head` expects, whichever of the pass's threads read the chunk being written.
 TEST(BrokenPipe, EndsALongListingBySIGPIPE) {
     TempDir dir;
-    std::vector<records::studentRecord> recs;
+    std::vector<store::studentRecord> recs;
     for (int i = 0; i < 20000; ++i)
         recs.push_back(makeRecord(i, "Name", 1, 1, 1, 1));
     dir.write("ROLLBOOK.DAT", bytesOf(recs));

@@ -10,10 +10,10 @@
 
 namespace {
 
-std::string shown(void (*put)(console::Output&)) {
+std::string shown(void (*put)(output::Output&)) {
     std::string got;
     {
-        console::Output out([&got](const char* p, std::size_t n) { got.append(p, n); });
+        output::Output out([&got](const char* p, std::size_t n) { got.append(p, n); });
         put(out);
     }
     return got;
@@ -32,7 +32,7 @@ TEST(OutputNotation, IntegersMatchPercentD) {
           999999999, 1000000000, -1000000000, 2000000007, INT32_MAX, INT32_MIN}) {
         std::string got;
         {
-            console::Output out([&got](const char* p, std::size_t n) { got.append(p, n); });
+            output::Output out([&got](const char* p, std::size_t n) { got.append(p, n); });
             out.integer(v);
         }
         EXPECT_EQ(got, std::to_string(v));
@@ -57,7 +57,7 @@ TEST(OutputNotation, AveragesMatchPercentTwoF) {
     for (double v : values) {
         std::string got;
         {
-            console::Output out([&got](const char* p, std::size_t n) { got.append(p, n); });
+            output::Output out([&got](const char* p, std::size_t n) { got.append(p, n); });
             out.fixed6(v);
         }
         EXPECT_EQ(got, printfFixed(v)) << v;
@@ -68,7 +68,7 @@ TEST(OutputNotation, AveragesMatchPercentTwoF) {
 TEST(OutputBuffer, LongTextsPassThroughWhole) {
     std::string big(200000, 'x');
     big[12345] = 'y';
-    std::string got = shown([](console::Output& out) {
+    std::string got = shown([](output::Output& out) {
         std::string text(200000, 'x');
         text[12345] = 'y';
         out.text("a");

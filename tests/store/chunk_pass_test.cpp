@@ -19,16 +19,16 @@
 namespace {
 
 // Numbers each record by its place, and notes each handed record's number and each look.
-class Numbers final : public records::ChunkWork {
+class Numbers final : public store::ChunkWork {
 public:
     explicit Numbers(std::size_t stopAfter) : stopAfter_(stopAfter) {}
-    void scan(const records::Chunk& chunk) override {
+    void scan(const store::Chunk& chunk) override {
         std::lock_guard<std::mutex> hold(looked_);
         looks_.push_back(chunk.offset);
     }
-    bool deliver(const records::Chunk& chunk) override {
+    bool deliver(const store::Chunk& chunk) override {
         for (std::size_t i = 0; i < chunk.count; ++i)
-            handed.push_back(records::rollnoOf(chunk.bytes + i * records::kRecordSize));
+            handed.push_back(store::rollnoOf(chunk.bytes + i * store::kRecordSize));
         return ++chunks_ != stopAfter_;
     }
     std::vector<std::int32_t> handed;
@@ -58,10 +58,10 @@ TEST_P(ChunkPass, HandsEveryWholeRecordOnceInFileOrder) {
     {
         std::ofstream out(path, std::ios::binary);
         for (std::size_t i = 0; i < c.records; ++i) {
-            records::studentRecord rec{};
+            store::studentRecord rec{};
             rec.rollno = static_cast<std::int32_t>(i);
-            records::RecordBytes bytes{};
-            records::encode(rec, bytes.data());
+            store::RecordBytes bytes{};
+            store::encode(rec, bytes.data());
             out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         }
         out << std::string(c.tail, 'x');
@@ -70,7 +70,7 @@ TEST_P(ChunkPass, HandsEveryWholeRecordOnceInFileOrder) {
     ASSERT_TRUE(file.open(path.c_str(), platform::File::Mode::read));
     Numbers numbers(c.stopAfter);
     int err = 0;
-    EXPECT_TRUE(records::passInChunks(file, c.chunkRecords, 0, c.workers, numbers, err));
+    EXPECT_TRUE(store::passInChunks(file, c.chunkRecords, 0, c.workers, numbers, err));
     std::filesystem::remove(path);
     std::size_t want = c.records;
     if (c.stopAfter != 0) want = std::min(want, c.stopAfter * c.chunkRecords);
@@ -91,10 +91,10 @@ INSTANTIATE_TEST_SUITE_P(Files, ChunkPass,
                                          Case{1000, 0, 1, 8, 0}));  // a record a chunk
 
 TEST(ChunkPassWorkers, OneForASmallFileNeverMoreThanTwelve) {
-    EXPECT_EQ(records::passWorkers(0, 400), 1U);
-    EXPECT_EQ(records::passWorkers(40 * 400, 400), 1U);
-    EXPECT_LE(records::passWorkers(400'000'000, 400), 12U);
-    EXPECT_GE(records::passWorkers(400'000'000, 400), 1U);
+    EXPECT_EQ(store::passWorkers(0, 400), 1U);
+    EXPECT_EQ(store::passWorkers(40 * 400, 400), 1U);
+    EXPECT_LE(store::passWorkers(400'000'000, 400), 12U);
+    EXPECT_GE(store::passWorkers(400'000'000, 400), 1U);
 }
 
 } // namespace
@@ -102,13 +102,13 @@ TEST(ChunkPassWorkers, OneForASmallFileNeverMoreThanTwelve) {
 namespace {
 
 // Throws from scan() or deliver() at one chunk.
-class Throwing final : public records::ChunkWork {
+class Throwing final : public store::ChunkWork {
 public:
     Throwing(bool inLook, long long at) : inLook_(inLook), at_(at) {}
-    void scan(const records::Chunk& chunk) override {
+    void scan(const store::Chunk& chunk) override {
         if (inLook_ && chunk.offset == at_) throw std::runtime_error("look");
     }
-    bool deliver(const records::Chunk& chunk) override {
+    bool deliver(const store::Chunk& chunk) override {
         if (!inLook_ && chunk.offset == at_) throw std::runtime_error("hand");
         return true;
     }
@@ -131,7 +131,7 @@ TEST(ChunkPassThrows, WhatAWorkThrowsComesOutOnceEveryThreadIsDone) {
     for (bool inLook : {true, false}) {
         Throwing work(inLook, 40 * 7 * 123); // the 124th of 715 chunks
         int err = 0;
-        EXPECT_THROW(records::passInChunks(file, 7, 0, 8, work, err), std::runtime_error);
+        EXPECT_THROW(store::passInChunks(file, 7, 0, 8, work, err), std::runtime_error);
     }
     std::filesystem::remove(path);
 }
@@ -139,7 +139,7 @@ TEST(ChunkPassThrows, WhatAWorkThrowsComesOutOnceEveryThreadIsDone) {
 namespace {
 
 // Notes where each record of the roll number starts.
-class Places final : public records::RollnoPass {
+class Places final : public store::RollnoPass {
 public:
     Places(std::int32_t wanted, unsigned workers) : RollnoPass(wanted, workers) {}
     std::vector<long long> found;
@@ -166,18 +166,18 @@ TEST(RollnoPassLook, FindsTheNumberOnlyInTheRollnoField) {
             {
                 std::ofstream out(path, std::ios::binary);
                 for (std::size_t i = 0; i < 101; ++i) {
-                    records::studentRecord rec{};
+                    store::studentRecord rec{};
                     const bool match = std::find(places.begin(), places.end(), i) != places.end();
                     rec.rollno = match ? wanted : static_cast<std::int32_t>(i) + 1000;
-                    records::RecordBytes bytes{};
+                    store::RecordBytes bytes{};
                     if (decoys) {
                         rec.age = rec.maths = rec.physics = rec.chemistry = rec.total = wanted;
-                        records::encode(rec, bytes.data());
+                        store::encode(rec, bytes.data());
                         // The number's bytes at every offset of the name and the average.
-                        for (std::size_t at = 24; at < records::kRecordSize; ++at)
+                        for (std::size_t at = 24; at < store::kRecordSize; ++at)
                             bytes[at] = bytes[4 + (at - 24) % 4];
                     } else {
-                        records::encode(rec, bytes.data());
+                        store::encode(rec, bytes.data());
                     }
                     out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                 }
@@ -187,10 +187,10 @@ TEST(RollnoPassLook, FindsTheNumberOnlyInTheRollnoField) {
             for (const std::size_t chunk : {7U, 8U, 101U}) {
                 Places pass(wanted, 3);
                 int err = 0;
-                ASSERT_TRUE(records::passInChunks(file, chunk, 0, 3, pass, err));
+                ASSERT_TRUE(store::passInChunks(file, chunk, 0, 3, pass, err));
                 std::vector<long long> want;
                 for (const std::size_t i : places)
-                    want.push_back(static_cast<long long>(i * records::kRecordSize));
+                    want.push_back(static_cast<long long>(i * store::kRecordSize));
                 EXPECT_EQ(pass.found, want)
                     << "wanted " << wanted << ", chunks of " << chunk << ", decoys " << decoys;
             }

@@ -10,7 +10,7 @@
 
 namespace {
 
-using records::studentRecord;
+using store::studentRecord;
 
 TEST(RecordLayout, EncodesEveryFieldLittleEndianAtItsOffset) {
     studentRecord rec;
@@ -22,15 +22,15 @@ TEST(RecordLayout, EncodesEveryFieldLittleEndianAtItsOffset) {
     rec.total = 250;
     std::memcpy(rec.name.data(), "Ann", 3);
     rec.average = 83.0F; // 0x42A60000
-    records::RecordBytes b{};
-    records::encode(rec, b.data());
-    const records::RecordBytes expected = {
+    store::RecordBytes b{};
+    store::encode(rec, b.data());
+    const store::RecordBytes expected = {
         0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 100,  0,    0,    0,   90,  0,
         0,    0,    60,   0,    0,    0,    0xFA, 0,    0,    0,    'A',  'n', 'n', 0,
         0,    0,    0,    0,    0,    0,    0,    0,    0x00, 0x00, 0xA6, 0x42};
     EXPECT_EQ(b, expected);
 
-    studentRecord back = records::decode(b.data());
+    studentRecord back = store::decode(b.data());
     EXPECT_EQ(back.age, rec.age);
     EXPECT_EQ(back.rollno, -2);
     EXPECT_EQ(back.total, 250);
@@ -41,18 +41,18 @@ TEST(RecordLayout, EncodesEveryFieldLittleEndianAtItsOffset) {
 TEST(RecordLayout, ElevenCharacterNameKeepsItsZeroByteLast) {
     studentRecord rec;
     std::memcpy(rec.name.data(), "Abcdefghijk", 11);
-    records::RecordBytes b{};
-    records::encode(rec, b.data());
+    store::RecordBytes b{};
+    store::encode(rec, b.data());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + 24), 11), "Abcdefghijk");
     EXPECT_EQ(b[35], 0);
-    EXPECT_EQ(records::nameOf(rec), "Abcdefghijk");
+    EXPECT_EQ(store::nameOf(rec), "Abcdefghijk");
 }
 
 TEST(RecordLayout, NameWithoutZeroByteEndsAtTheField) {
-    records::RecordBytes b{};
+    store::RecordBytes b{};
     std::memset(b.data() + 24, 'x', 12);
     b[36] = 'y'; // the average's first byte must not become part of the name
-    EXPECT_EQ(records::nameOf(records::decode(b.data())), "xxxxxxxxxxxx");
+    EXPECT_EQ(store::nameOf(store::decode(b.data())), "xxxxxxxxxxxx");
 }
 
 struct DerivedCase {
@@ -71,7 +71,7 @@ TEST_P(Derived, TotalIsTheSumAndAverageItsTruncatedThird) {
     rec.maths = c.maths;
     rec.physics = c.physics;
     rec.chemistry = c.chemistry;
-    records::computeDerived(rec);
+    store::computeDerived(rec);
     EXPECT_EQ(rec.total, c.total);
     EXPECT_EQ(rec.average, c.average);
 }
@@ -83,11 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
                     DerivedCase{INT32_MAX, 0, 0, INT32_MAX, static_cast<float>(INT32_MAX / 3)}));
 
 TEST(Derived, MarksFitOnlyWhenTheirSumFitsThirtyTwoBits) {
-    EXPECT_TRUE(records::marksFit(INT32_MAX, 0, 0));
-    EXPECT_TRUE(records::marksFit(INT32_MAX, 1, -1));
-    EXPECT_TRUE(records::marksFit(INT32_MIN, 0, 0));
-    EXPECT_FALSE(records::marksFit(INT32_MAX, 1, 0));
-    EXPECT_FALSE(records::marksFit(INT32_MIN, -1, 0));
+    EXPECT_TRUE(store::marksFit(INT32_MAX, 0, 0));
+    EXPECT_TRUE(store::marksFit(INT32_MAX, 1, -1));
+    EXPECT_TRUE(store::marksFit(INT32_MIN, 0, 0));
+    EXPECT_FALSE(store::marksFit(INT32_MAX, 1, 0));
+    EXPECT_FALSE(store::marksFit(INT32_MIN, -1, 0));
 }
 
 } // namespace
@@ -106,6 +106,6 @@ TEST(WholeNumber, TakesOnlyASignedRunOfDigitsInRange) {
           Case{"-2147483649", std::nullopt}, Case{"99999999999999999999", std::nullopt},
           Case{"", std::nullopt}, Case{"-", std::nullopt}, Case{"+-1", std::nullopt},
           Case{"12a", std::nullopt}, Case{"1 2", std::nullopt}, Case{"1.0", std::nullopt}}) {
-        EXPECT_EQ(records::wholeNumber(c.text), c.value) << c.text;
+        EXPECT_EQ(store::wholeNumber(c.text), c.value) << c.text;
     }
 }
