@@ -1,6 +1,7 @@
 // Import: the CSV read once, every row checked and the records it gives kept in a scratch file
 // beside the data file; then, when no row was refused, the data file replaced under its lock by
-// a version that holds its records and those.
+// a version that holds its records and those (the rows whose roll numbers it held already
+// told); or, for a replace, by the rows alone.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,7 +50,7 @@ struct Checked {
 };
 
 // The one pass over the rows: each refused one told with its line, each accepted one encoded
-// into `scratch`.
+// into `scratch` and noted in `repeats`.
 Checked checkRows(platform::File& csv, const ImportOptions& options, platform::File& scratch,
                   RepeatedRolls& repeats) {
     const std::string source = csvName(options.csvPath);
@@ -144,6 +145,61 @@ std::optional<std::string> notADataFile(const char* dataPath) {
            " bytes are no whole number of " + std::to_string(store::kRecordSize) + "-byte records";
 }
 
+// How an import waits for another session's change of the data file: told once.
+store::OnWait waitingFor(const std::string& dataName) {
+    return [dataName] {
+        tell("another session is changing " + dataName + "; waiting until it is done");
+    };
+}
+
+// What a change that the store wrote (or did not) left, told: 0 when it is done.
+int toldOutcome(const ImportOptions& options, const Checked& checked,
+                const store::AppendOutcome& outcome, const std::string& done) {
+    using Stage = store::AppendOutcome::Stage;
+    const std::string dataName = shown(options.dataPath);
+    if (outcome.stage == Stage::unknown) {
+        tellFileFailure("write a new", outcome.file, outcome.err);
+        tell(std::string(options.replace ? "the records may have replaced those of the file"
+                                         : "the records may have been added") +
+             ": look for the roll numbers of the first and the last row, " +
+             std::to_string(checked.firstRollno) + " and " + std::to_string(checked.lastRollno) +
+             ", in " + dataName + " before importing again");
+        return 1;
+    }
+    if (outcome.stage == Stage::notDurable) {
+        tell(done + ", but the folder of " + dataName + " could not be synced (" +
+             platform::errorText(outcome.err) + "): it may not survive a power cut");
+        return 1;
+    }
+    if (outcome.stage != Stage::done) {
+        tellFileFailure(outcome.stage == Stage::open ? "open" : "write a new", outcome.file,
+                        outcome.err);
+        tell(options.replace ? "nothing was changed" : "nothing was added");
+        return 1;
+    }
+    tell(done);
+    return 0;
+}
+
+// A plain import: the rows added, and those whose roll numbers the data file held already told.
+int addRecords(const ImportOptions& options, platform::File& scratch, const Checked& checked,
+               RepeatedRolls& repeats, const std::string& done) {
+    const store::AppendOutcome outcome =
+        store::appendByReplacing(scratch, options.dataPath, waitingFor(shown(options.dataPath)));
+    tellDropped(options.dataPath, outcome.dropped);
+    if (outcome.stage == store::AppendOutcome::Stage::done)
+        repeats.tell(options.dataPath, csvName(options.csvPath));
+    return toldOutcome(options, checked, outcome, done);
+}
+
+// A replace: the rows become the whole data file.
+int replaceRecords(const ImportOptions& options, platform::File& scratch, const Checked& checked,
+                   const std::string& done) {
+    const store::AppendOutcome outcome =
+        store::replaceAllRecords(scratch, options.dataPath, waitingFor(shown(options.dataPath)));
+    return toldOutcome(options, checked, outcome, done);
+}
+
 } // namespace
 
 int importRecords(const ImportOptions& options) {
@@ -181,44 +237,15 @@ int importRecords(const ImportOptions& options) {
     const std::string dataName = shown(options.dataPath);
     const std::string count =
         std::to_string(checked.rows) + (checked.rows == 1 ? " record" : " records");
-    const std::string added = options.replace ? dataName + " now holds the " + count + " of " +
-                                                    csvName(options.csvPath) + " alone"
-                                              : count + " added to " + dataName;
-    if (checked.rows == 0 && !options.replace) { // nothing to add: the data file stays as it is
-        tell(added);
+    if (options.replace)
+        return replaceRecords(options, scratch, checked,
+                              dataName + " now holds the " + count + " of " +
+                                  csvName(options.csvPath) + " alone");
+    if (checked.rows == 0) { // nothing to add: the data file stays as it is
+        tell(count + " added to " + dataName);
         return 0;
     }
-    using Stage = store::AppendOutcome::Stage;
-    const auto onWait = [&] {
-        tell("another session is changing " + dataName + "; waiting until it is done");
-    };
-    const store::AppendOutcome outcome =
-        options.replace ? store::replaceAllRecords(scratch, options.dataPath, onWait)
-                        : store::appendByReplacing(scratch, options.dataPath, onWait);
-    if (!options.replace) tellDropped(options.dataPath, outcome.dropped);
-    if (outcome.stage == Stage::unknown) {
-        tellFileFailure("write a new", outcome.file, outcome.err);
-        tell(std::string(options.replace ? "the records may have replaced those of the file"
-                                         : "the records may have been added") +
-             ": look for the roll numbers of the first and the last row, " +
-             std::to_string(checked.firstRollno) + " and " + std::to_string(checked.lastRollno) +
-             ", in " + dataName + " before importing again");
-        return 1;
-    }
-    if (outcome.stage == Stage::notDurable) {
-        tell(added + ", but the folder of " + dataName + " could not be synced (" +
-             platform::errorText(outcome.err) + "): it may not survive a power cut");
-        return 1;
-    }
-    if (outcome.stage != Stage::done) {
-        tellFileFailure(outcome.stage == Stage::open ? "open" : "write a new", outcome.file,
-                        outcome.err);
-        tell(nothing);
-        return 1;
-    }
-    if (!options.replace) repeats.tell(options.dataPath, csvName(options.csvPath));
-    tell(added);
-    return 0;
+    return addRecords(options, scratch, checked, repeats, count + " added to " + dataName);
 }
 
 } // namespace csv

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "output/output.hpp"
+#include "platform/change_lock.hpp"
 #include "platform/file.hpp"
 
 namespace gate {

@@ -2,6 +2,7 @@
 // its effect, and one that only notes that a signal came.
 #include "platform/ending_signals.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -33,8 +34,12 @@ std::array<bool, kHandled> gHandled{};
 int gSiblingCount = 0;
 
 extern "C" void removeSiblings(int signo) {
-    for (std::size_t i = 0; i < kSiblingSlots; ++i)
-        if (gSiblingUsed[i]) ::unlinkat(gSiblings[i].folder, gSiblings[i].name, 0);
+    for (std::size_t i = 0; i < kSiblingSlots; ++i) {
+        if (!gSiblingUsed[i]) continue;
+        // The slot's folder and name were stored before its flag (see noteSibling).
+        std::atomic_signal_fence(std::memory_order_acquire);
+        ::unlinkat(gSiblings[i].folder, gSiblings[i].name, 0);
+    }
     // The signal stays blocked until the handler returns, and is then taken as if never caught.
     (void)std::signal(signo, SIG_DFL);
     (void)::raise(signo);
@@ -67,6 +72,9 @@ int noteSibling(int folder, const std::string& name) {
         if (gSiblingUsed[i]) continue;
         gSiblings[i].folder = folder;
         std::memcpy(gSiblings[i].name, name.c_str(), name.size() + 1);
+        // A handler that sees the flag must find the whole name: the compiler may not move the
+        // plain stores above past the flag's.
+        std::atomic_signal_fence(std::memory_order_release);
         gSiblingUsed[i] = 1;
         slot = static_cast<int>(i);
         break;

@@ -1,7 +1,7 @@
 // Files and standard streams as the operating system gives them: open, read, write, sync and
-// close with every failure kept as a reason to tell; the exclusive lock that serialises the
-// sessions changing one file; and the atomic replacement of a file by a complete new version.
-// Each platform supplies its own implementation of this header.
+// close with every failure kept as a reason to tell, and the atomic replacement of a file by a
+// complete new version. Each platform supplies its own implementation of this header; the lock
+// that serialises the sessions changing one file is change_lock.hpp.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +34,13 @@ std::string errorText(int err);
 
 // Symbolic links are followed only where their owner may be trusted: the user running the
 // program, root, or the owner of the folder that holds the link (the rule that Linux applies in
-// sticky world-writable folders, here applied in every folder), so that no member of a shared
-// folder can make another member's session read, write or make a file of theirs. A link that
-// breaks the rule is refused with kUntrustedLink; this tells which link and whose it is, for
-// the last such refusal of this thread.
+// sticky world-writable folders, here applied in every folder and to every link on the way,
+// the folders' as well as the last name's; on Windows, to symbolic links and junctions, with
+// the Administrators and SYSTEM for root, and never to a link that Windows does not show, such
+// as a Unix link under Wine, whose owner it cannot tell), so that no member of a shared folder
+// can make another member's session read, write or make a file of theirs. A link that breaks
+// the rule is refused with kUntrustedLink; this tells which link and whose it is (or, for one
+// Windows does not show, where it leads), for the last such refusal of this thread.
 std::string untrustedLinkText();
 
 // Readies the process before it opens any file: every closed standard descriptor is given the
@@ -85,6 +88,10 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
+namespace lock {
+class SystemSite;
+}
+
 // One open file. Every call that fails returns false (or -1) and leaves the reason in error().
 // Only plain files are opened: a folder is refused with EISDIR, and a FIFO, a device or any
 // other kind of entry with kNotRegularFile, without ever waiting for it.
@@ -97,8 +104,8 @@ public:
         readStream,      // existing file read once from its start: a FIFO or a pipe too, whose
                          // open waits for a writer as a FIFO's reader does
     };
-    // A symbolic link at path is followed only by the rule of untrustedLinkText(), and no file
-    // is ever made through one (kLinkToNothing).
+    // A symbolic link anywhere on path is followed only by the rule of untrustedLinkText(), and
+    // no file is ever made through one (kLinkToNothing).
 
     File() = default;
     File(const File&) = delete;
@@ -145,6 +152,7 @@ public:
 private:
     friend class Replacement;
     friend class ChangeLock;
+    friend class lock::SystemSite;
     int fd_ = -1;
     int err_ = 0;
     bool stream_ = false; // a FIFO: each read waits for data, or for the end after a writer
@@ -161,38 +169,6 @@ bool openFilesBlockReplacement();
 // all is no failure.
 int syncFolderOf(const char* path);
 
-// The exclusive lock that every session holds while it changes a file, on every platform the
-// same: the system's lock on the byte at kLockOffset of the file itself, so that every session
-// that reaches the file, by whatever name, link or hard link, locks the same thing, and no
-// member of the folder can move it aside or put another in its place. The lock holds the file
-// open, read and write, for the change to use; it goes with the file's descriptor, however
-// the process ends. After any wait the name must still give the locked file, and no
-// replacement of it be under way (a sibling whose byte at kLockOffset is locked: see
-// Replacement), else the lock is let go and taken again on what the name gives now.
-class ChangeLock {
-public:
-    ChangeLock() = default;
-    ChangeLock(const ChangeLock&) = delete;
-    ChangeLock& operator=(const ChangeLock&) = delete;
-    ~ChangeLock();
-
-    // Opens the file at path and takes its lock: at once when it is free, else calling onWait
-    // once and then waiting while another session holds it. A missing file is made where
-    // `create` says so; else acquire succeeds with missing() and nothing locked, as there is
-    // nothing to change. On a failure the reason is in error().
-    bool acquire(const char* path, bool create, const std::function<void()>& onWait);
-    void release();
-
-    bool missing() const { return missing_; }
-    File& file() { return file_; }
-    int error() const { return err_; }
-
-private:
-    File file_;
-    bool missing_ = false;
-    int err_ = 0;
-};
-
 // A complete new version of a file, written to a fresh sibling and then put in the target's
 // place in one atomic step, so that the target always holds either its old or its new content.
 // An unfinished replacement removes its sibling and leaves the target untouched, also when the
@@ -200,7 +176,9 @@ private:
 // "<name>.rollbook-new.XXXXXX", a name that only this program makes, and each is locked at
 // kLockOffset for its whole life, so that another session can tell one that a running change
 // owns from one that a process ended by SIGKILL or a power cut left behind: such a stale one is
-// removed by the next replacement of the file, and a running one never.
+// removed by the next session that takes the file's change lock (a scratch file's by the next
+// replacement of it, under the data file's lock), and a running one never. A file that no lock
+// guards (an export's output) has its stale siblings left alone.
 class Replacement {
 public:
     enum class Target {
@@ -321,7 +299,9 @@ private:
     // Sends what was copied since the last start on to the disk, once there are some
     // megabytes of it, from page to page (POSIX).
     void startWriteBack();
-    std::string folderPath_; // where the target lies, as the sibling's folder
+    std::string folderPath_; // where the target lies, as the sibling's folder (POSIX: the
+                             // folder's path as the walk spelled it, for messages, empty or
+                             // ending in a slash)
     std::string name_;       // the target's name in that folder
     std::string temp_;       // the sibling's name in that folder
     int folder_ = -1;        // the folder, opened once (POSIX)

@@ -3,17 +3,44 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
+#include "platform/printable.hpp"
 #include "platform/raw_io.hpp"
 
 namespace platform {
+
+namespace {
+
+// The names of the file that a replacement last refused for its other hard links.
+thread_local unsigned long gNames = 2;
+
+} // namespace
+
+std::string printable(std::string_view text) {
+    static constexpr std::string_view kHex = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            out += c;
+        } else {
+            out.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0xf]);
+        }
+    }
+    return out;
+}
 
 std::string errorText(int err) {
     switch (err) {
     case kNotRegularFile:
         return "it is not a plain file";
     case kOtherHardLinks:
-        return "it has other hard links, which replacing it would split from it";
+        return "it has " + std::to_string(gNames) +
+               " names (hard links), which replacing it would split: adds still go into it, and "
+               "a delete or modify does once its other names are removed, or once this name has "
+               "a copy of its own (copy it to a new file and rename that over it)";
     case kInUse:
         return "another program has it open and does not let it be replaced";
     case kNotTheLockedFile:
@@ -86,7 +113,10 @@ int Replacement::refusal(const NameFacts& facts, Target kind, const FileId* lock
     if (kind == Target::scratch) return 0;
     if (locked != nullptr && !(facts.id == *locked)) return kNotTheLockedFile;
     if (!facts.plain) return kNotRegularFile;
-    if (facts.links > 1) return kOtherHardLinks;
+    if (facts.links > 1) {
+        gNames = facts.links;
+        return kOtherHardLinks;
+    }
     // Refused as a write in its place would be.
     return facts.writeRefusal;
 }

@@ -1,7 +1,11 @@
-// POSIX files and standard streams: file descriptors, fsync, record locks through fcntl, and
-// rename for the atomic replace.
+// POSIX files and standard streams: file descriptors, fsync, the change lock's primitives
+// through fcntl, the walk of a name by the rule of trusted links, and rename for the atomic
+// replace.
+#include "platform/change_lock.hpp"
 #include "platform/ending_signals.hpp"
 #include "platform/file.hpp"
+#include "platform/lock_site.hpp"
+#include "platform/printable.hpp"
 #include "platform/raw_io.hpp"
 #include "platform/sibling_name.hpp"
 
@@ -10,22 +14,103 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#ifdef __linux__
-#include <linux/fs.h> // FICLONE
-#include <sys/ioctl.h>
-#endif
 #include <poll.h>
 #include <pwd.h>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
+#ifdef __linux__
+#include <linux/magic.h> // PROC_SUPER_MAGIC
+#include <sys/vfs.h>
+#endif
+#ifndef O_PATH
+#error "the walk of a name needs O_PATH, to hold a link itself and read the very link it checked"
+#endif
+#ifdef __linux__
+#include <linux/fs.h> // FICLONE, RENAME_EXCHANGE
+#include <sys/ioctl.h>
+#endif
+
+// What the units below share.
+namespace platform::posix {
+
+// The folder part of a path ("." for none), and its name part.
+std::string folderOf(const std::string& path);
+std::string nameOf(const std::string& path);
+
+// The walk of a name by the rule of trusted links: one name at a time, from the working
+// folder (or the root, for an absolute path), each folder on the way held open and each link
+// met anywhere on the way (a folder's as well as the last name's) opened itself, its owner
+// checked and the text of that very link read, so that no name changed meanwhile gets another
+// link followed; "." and ".." are walked as the system walks them, and more than 40 links give
+// ELOOP. It ends in the folder that holds the last name, held open, and that name there: what
+// an open, a look at the name, a listing of its siblings or a rename then concerns, whatever
+// happens to the path meanwhile. The last name is followed where it is a link, or taken itself.
+enum class LastName { followed, itself };
+struct NamedAt {
+    NamedAt() = default;
+    NamedAt(const NamedAt&) = delete;
+    NamedAt& operator=(const NamedAt&) = delete;
+    ~NamedAt(); // closes the folder
+    int folder = -1;
+    std::string name;    // "." where the path names a folder itself
+    std::string spelled; // the path of the name as the walk spelled it, for messages
+    bool exists = false; // a file (of any kind) has the name
+    bool linked = false; // the last name was a link, followed
+    bool follow = false; // the name is a link of the kernel's own (/proc/self/fd/N), which
+                         // names no path: an open lets the system follow it
+};
+// 0, or the reason (kUntrustedLink, with untrustedLinkText() saying which link and whose). The
+// folder is held for lookups alone (an O_PATH descriptor), which a folder that this user may
+// only pass through allows.
+int walkName(const std::string& path, LastName last, NamedAt& at);
+// The same walk with the folder opened for reading, for a listing of it or its sync.
+int resolveName(const std::string& path, NamedAt& at, LastName last = LastName::followed);
+
+// Opens path (relative to folder) without blocking, as opening a FIFO would otherwise wait for
+// a writer that never comes, and keeps only a plain file (or, where `streams` allows, a FIFO):
+// a folder is refused with EISDIR, any other kind with kNotRegularFile. Gives the descriptor,
+// or -1 with the reason in err.
+int openPlain(int folder, const char* path, int flags, unsigned mode, int& err,
+              bool streams = false);
+
+FileId idOf(const struct stat& st);
+
+// A fresh sibling name for the file `of`.
+std::string siblingName(const std::string& of);
+
+// Syncs an open folder: 0, or the reason. A file system that cannot sync a folder at all keeps
+// its names as it keeps them, which is no failure.
+int syncFolder(int folder);
+
+// The owner of a file as the user may be told it: "alice (uid 1000)".
+std::string ownerName(uid_t uid);
+
+// Locks the byte at offset of fd exclusively, at once or not at all: false with the reason in
+// err (EAGAIN where another open file holds it).
+bool lockByteNow(int fd, long long offset, int& err);
+// Whether another open file holds a lock of the byte at offset of fd: a sibling that a running
+// change owns.
+bool lockedElsewhere(int fd, long long offset);
+
+} // namespace platform::posix
 
 namespace platform {
+
+using posix::idOf;
+using posix::LastName;
+using posix::NamedAt;
+using posix::openPlain;
+using posix::siblingName;
+using posix::syncFolder;
 
 // ---- The process and its standard streams -------------------------------------------------
 
@@ -83,141 +168,23 @@ unsigned newFileMode() {
     return 0660U & ~static_cast<unsigned>(mask);
 }
 
-// ---- Links --------------------------------------------------------------------------------
-
-namespace {
-
-// The folder part of a path ("." for none), and its name part.
-std::string folderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string(".");
-    return path.substr(0, slash == 0 ? 1 : slash);
-}
-
-std::string nameOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-thread_local std::string gUntrustedLink;
-
-// A path as a terminal may show it: every byte that is no printable ASCII as \xNN, as a link
-// that another user made may hold any bytes.
-std::string printable(std::string_view text) {
-    static constexpr std::string_view kHex = "0123456789abcdef";
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f) {
-            out += c;
-        } else {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
-        }
-    }
-    return out;
-}
-
-std::string ownerName(uid_t uid) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::array<char, 4096> buf{};
-    std::string number = "uid " + std::to_string(uid);
-    if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr)
-        return number;
-    return printable(found->pw_name) + " (" + number + ")";
-}
-
-// Whether a link (with its lstat) may be followed: it belongs to this user, to root, or to
-// the owner of the folder that holds it, who could replace it anyway.
-bool trusted(const std::string& link, const struct stat& st) {
-    if (st.st_uid == ::geteuid() || st.st_uid == 0) return true;
-    struct stat folder {};
-    return ::stat(folderOf(link).c_str(), &folder) == 0 && folder.st_uid == st.st_uid;
-}
-
-// Where the name at path leads by the rule of trusted links: `resolved` becomes the first name
-// on the way that is no link, or that no file has (`exists` false); `linked` tells whether a
-// link led there, `follow` whether the open must let the system follow the last link itself
-// (the kernel's own links under /proc, which name no path). 0, or the reason.
-struct Followed {
-    std::string resolved;
-    bool exists = false;
-    bool linked = false;
-    bool follow = false;
-};
-
-int followLinks(const std::string& path, Followed& way) {
-    std::string at = path;
-    way.linked = false;
-    for (int hop = 0; hop <= 40; ++hop) {
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0) {
-            if (errno != ENOENT) return errno;
-            way.resolved = at;
-            way.exists = false;
-            return 0;
-        }
-        way.resolved = at;
-        way.exists = true;
-        if (!S_ISLNK(st.st_mode)) return 0;
-        if (!trusted(at, st)) {
-            gUntrustedLink = "the symbolic link " + printable(at) + " belongs to " +
-                             ownerName(st.st_uid) +
-                             ", who is neither you, root nor the owner of its folder, so it is "
-                             "not followed";
-            return kUntrustedLink;
-        }
-        if (at.starts_with("/proc/")) {
-            way.follow = true;
-            return 0;
-        }
-        std::array<char, PATH_MAX> target{};
-        const ssize_t n = ::readlink(at.c_str(), target.data(), target.size() - 1);
-        if (n < 0) return errno;
-        std::string next(target.data(), static_cast<std::size_t>(n));
-        at = next.starts_with('/') ? next : folderOf(at).append("/").append(next);
-        way.linked = true;
-    }
-    return ELOOP;
-}
-
-} // namespace
-
-std::string untrustedLinkText() {
-    return gUntrustedLink;
-}
-
-std::string currentFolder() {
-    std::array<char, PATH_MAX> path{};
-    if (::getcwd(path.data(), path.size()) == nullptr) return ".";
-    return printable(path.data());
-}
-
 bool openFilesBlockReplacement() {
     return false;
 }
 
-namespace {
+namespace posix {
 
-// Syncs an open folder: 0, or the reason. A file system that cannot sync a folder at all keeps
-// its names as it keeps them, which is no failure.
 int syncFolder(int folder) {
     if (::fsync(folder) == 0) return 0;
     return errno == EINVAL || errno == ENOTSUP || errno == EBADF ? 0 : errno;
 }
 
-} // namespace
+} // namespace posix
 
 int syncFolderOf(const char* path) {
-    Followed way;
-    if (int err = followLinks(path, way); err != 0) return err;
-    const int folder = ::open(folderOf(way.resolved).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return errno;
-    const int err = syncFolder(folder);
-    ::close(folder);
-    return err;
+    NamedAt at;
+    if (int err = posix::resolveName(path, at); err != 0) return err;
+    return syncFolder(at.folder);
 }
 
 // ---- Open files ---------------------------------------------------------------------------
@@ -226,14 +193,9 @@ File::~File() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-namespace {
+namespace posix {
 
-// Opens path (relative to folder) without blocking, as opening a FIFO would otherwise wait for
-// a writer that never comes, and keeps only a plain file (or, where `streams` allows, a FIFO):
-// a folder is refused with EISDIR, any other kind with kNotRegularFile. Gives the descriptor,
-// or -1 with the reason in err.
-int openPlain(int folder, const char* path, int flags, unsigned mode, int& err,
-              bool streams = false) {
+int openPlain(int folder, const char* path, int flags, unsigned mode, int& err, bool streams) {
     flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = -1;
     do {
@@ -270,17 +232,17 @@ FileId idOf(const struct stat& st) {
     return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
 
-} // namespace
+} // namespace posix
 
 namespace {
 
-// The flags of an open of the name that followLinks found, with O_CREAT where there is none to
+// The flags of an open of the name that the walk reached, with O_CREAT where there is none to
 // be made; -1, with the reason in err, where there is none and none may be made.
-int openFlags(const Followed& way, int flags, bool create, int& err) {
-    flags |= way.follow ? 0 : O_NOFOLLOW;
-    if (way.exists) return flags;
+int openFlags(const NamedAt& at, int flags, bool create, int& err) {
+    flags |= at.follow ? 0 : O_NOFOLLOW;
+    if (at.exists) return flags;
     // No file is ever made through a link.
-    err = !create ? ENOENT : way.linked ? kLinkToNothing : 0;
+    err = !create ? ENOENT : at.linked ? kLinkToNothing : 0;
     return err != 0 ? -1 : flags | O_CREAT | O_EXCL;
 }
 
@@ -289,19 +251,20 @@ int openFlags(const Followed& way, int flags, bool create, int& err) {
 bool File::open(const char* path, Mode mode) {
     if (fd_ >= 0) close();
     created_ = false;
-    int flags = O_RDONLY;
-    if (mode == Mode::readWrite || mode == Mode::readWriteCreate) flags = O_RDWR;
-    // The name is looked at, then opened without following a link; where it changed between
-    // the two (a link or a file put in place or taken away), it is looked at again.
+    const bool writing = mode == Mode::readWrite || mode == Mode::readWriteCreate;
+    const int flags = writing ? O_RDWR : O_RDONLY;
+    // The name is walked to, then opened in the folder reached without following a link; where
+    // it changed between the two (a link or a file put in place or taken away), it is walked to
+    // again.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        Followed way;
-        err_ = followLinks(path, way);
+        NamedAt at;
+        err_ = posix::walkName(path, LastName::followed, at);
         if (err_ != 0) return false;
-        const int how = openFlags(way, flags, mode == Mode::readWriteCreate, err_);
+        const int how = openFlags(at, flags, mode == Mode::readWriteCreate, err_);
         if (how < 0) return false;
-        fd_ = openPlain(AT_FDCWD, way.resolved.c_str(), how, 0660, err_, mode == Mode::readStream);
+        fd_ = openPlain(at.folder, at.name.c_str(), how, 0660, err_, mode == Mode::readStream);
         if (fd_ >= 0) {
-            created_ = !way.exists;
+            created_ = !at.exists;
             struct stat st {};
             stream_ = mode == Mode::readStream && ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode);
             return true;
@@ -316,141 +279,6 @@ bool File::openStandardInput() {
     fd_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
     if (fd_ < 0) err_ = errno;
     return fd_ >= 0;
-}
-
-// ---- The change lock ----------------------------------------------------------------------
-
-namespace {
-
-// Open-file-description locks where the system has them (chosen in the build): they belong to
-// the open file, so no other descriptor's close can drop them. Classic record locks serve
-// elsewhere, as the program never opens a second descriptor of a file whose lock it holds.
-// Either kind excludes the other, and the record locks that Wine takes for LockFileEx.
-constexpr int kLockTry = ROLLBOOK_LOCK_TRY;
-constexpr int kLockWait = ROLLBOOK_LOCK_WAIT;
-constexpr int kLockTest = ROLLBOOK_LOCK_TEST;
-
-struct flock lockByte(short type) {
-    struct flock byte {};
-    byte.l_type = type;
-    byte.l_whence = SEEK_SET;
-    byte.l_start = static_cast<off_t>(kLockOffset);
-    byte.l_len = 1;
-    return byte;
-}
-
-// Locks the byte at kLockOffset of fd: at once when it is free, else calling onWait (once in
-// all, by `told`) and then waiting. False with the reason in err.
-bool lockOffsetByte(int fd, const std::function<void()>& onWait, bool& told, int& err) {
-    struct flock byte = lockByte(F_WRLCK);
-    if (::fcntl(fd, kLockTry, &byte) == 0) return true;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-        err = errno;
-        return false;
-    }
-    if (!told && onWait) onWait();
-    told = true;
-    while (::fcntl(fd, kLockWait, &byte) != 0) {
-        if (errno != EINTR) {
-            err = errno;
-            return false;
-        }
-    }
-    return true;
-}
-
-// Whether another open file holds the lock of fd: a sibling that a running change owns.
-bool lockedElsewhere(int fd) {
-    struct flock probe = lockByte(F_WRLCK);
-    return ::fcntl(fd, kLockTest, &probe) == 0 && probe.l_type != F_UNLCK;
-}
-
-// Whether the name at path still gives the open file, whose lock a wait may have taken after
-// another session replaced it; `resolved` is where the name leads.
-bool stillNamed(const char* path, int fd, std::string& resolved) {
-    Followed way;
-    struct stat held {};
-    struct stat named {};
-    if (followLinks(path, way) != 0 || !way.exists || ::fstat(fd, &held) != 0 ||
-        ::stat(way.resolved.c_str(), &named) != 0)
-        return false;
-    resolved = way.resolved;
-    return idOf(held) == idOf(named);
-}
-
-// A replacement of the file at `resolved` that is under way: a sibling of it whose lock
-// another open file holds (a Windows session lets go of the old file just before its rename,
-// and holds its sibling's lock through it). Its descriptor, opened for reading, or -1.
-int replacementUnderWay(const std::string& resolved) {
-    DIR* listing = ::opendir(folderOf(resolved).c_str());
-    if (listing == nullptr) return -1;
-    const std::string name = nameOf(resolved);
-    int found = -1;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (!sibling::isSiblingOf(entry->d_name, name)) continue;
-        const int fd = ::openat(::dirfd(listing), entry->d_name,
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (lockedElsewhere(fd)) {
-            found = fd;
-            break;
-        }
-        ::close(fd);
-    }
-    ::closedir(listing);
-    return found;
-}
-
-// Waits until the change that owns the sibling open at fd is done, and closes it.
-void awaitReplacement(int fd) {
-    struct flock shared = lockByte(F_RDLCK);
-    while (::fcntl(fd, kLockWait, &shared) != 0 && errno == EINTR) {
-    }
-    ::close(fd);
-}
-
-} // namespace
-
-ChangeLock::~ChangeLock() {
-    release();
-}
-
-void ChangeLock::release() {
-    file_.close(); // which gives up the lock
-    missing_ = false;
-}
-
-bool ChangeLock::acquire(const char* path, bool create, const std::function<void()>& onWait) {
-    release();
-    bool told = false;
-    bool made = false;
-    for (;;) {
-        if (!file_.open(path, create ? File::Mode::readWriteCreate : File::Mode::readWrite)) {
-            err_ = file_.error();
-            missing_ = !create && err_ == ENOENT;
-            return missing_;
-        }
-        made = made || file_.created();
-        if (!lockOffsetByte(file_.fd_, onWait, told, err_)) {
-            file_.close();
-            return false;
-        }
-        std::string resolved;
-        if (!stillNamed(path, file_.fd_, resolved)) {
-            file_.close();
-            continue;
-        }
-        const int underWay = replacementUnderWay(resolved);
-        if (underWay < 0) {
-            file_.created_ = made;
-            return true;
-        }
-        // The old file is let go first: the replacement may be waiting for it to be closed.
-        file_.close();
-        if (!told && onWait) onWait();
-        told = true;
-        awaitReplacement(underWay);
-    }
 }
 
 long File::readAt(void* buf, std::size_t n, long long offset, int& err) const {
@@ -500,12 +328,20 @@ bool File::truncate(long long bytes) {
     return true;
 }
 
+namespace {
+
+// The facts of an open file: false, with the reason in err, where they cannot be read.
+bool factsOf(int fd, struct stat& st, int& err) {
+    if (::fstat(fd, &st) == 0) return true;
+    err = errno;
+    return false;
+}
+
+} // namespace
+
 bool File::access(FileAccess& owned) {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        err_ = errno;
-        return false;
-    }
+    if (!factsOf(fd_, st, err_)) return false;
     owned.mode = st.st_mode & 07777;
     owned.owner = static_cast<long>(st.st_uid);
     owned.group = static_cast<long>(st.st_gid);
@@ -514,10 +350,7 @@ bool File::access(FileAccess& owned) {
 
 bool File::identity(FileId& id) {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        err_ = errno;
-        return false;
-    }
+    if (!factsOf(fd_, st, err_)) return false;
     id = idOf(st);
     return true;
 }
@@ -546,9 +379,8 @@ bool File::close() {
 
 // ---- Siblings removed on an ending signal -------------------------------------------------
 
-namespace {
+namespace posix {
 
-// A fresh sibling name for the file `of`.
 std::string siblingName(const std::string& of) {
     static unsigned long long state = [] {
         struct timespec now {};
@@ -560,16 +392,18 @@ std::string siblingName(const std::string& of) {
     return sibling::nameFor(of, state);
 }
 
-} // namespace
+} // namespace posix
 
 // ---- Scratch files ------------------------------------------------------------------------
 
 bool File::openScratch(const char* beside) {
     if (fd_ >= 0) close();
-    const std::string folder = folderOf(beside);
+    NamedAt at;
+    err_ = posix::walkName(beside, LastName::itself, at);
+    if (err_ != 0) return false;
 #ifdef O_TMPFILE
     // A file with no name at all, where the file system can make one.
-    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd_ = ::openat(at.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0) return true;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         err_ = errno;
@@ -578,13 +412,13 @@ bool File::openScratch(const char* beside) {
 #endif
     // Elsewhere a sibling's name, let go the moment it is made: the ending signals are held
     // meanwhile, and one that a SIGKILL left goes with the next replacement of the file.
-    const std::string name = nameOf(beside);
     ending::SignalBlock held;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = folder + "/" + siblingName(name);
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const std::string name = siblingName(at.name);
+        fd_ = ::openat(at.folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600);
         if (fd_ >= 0) {
-            (void)::unlink(path.c_str());
+            (void)::unlinkat(at.folder, name.c_str(), 0);
             return true;
         }
         if (errno != EEXIST) break;
@@ -592,6 +426,410 @@ bool File::openScratch(const char* beside) {
     err_ = errno;
     return false;
 }
+
+} // namespace platform
+
+namespace platform {
+namespace posix {
+
+namespace {
+
+thread_local std::string gUntrustedLink;
+
+// As many links as the system itself follows on one path before it gives up with ELOOP.
+constexpr int kMostLinks = 40;
+
+} // namespace
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string(".");
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string nameOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ownerName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::array<char, 4096> buf{};
+    std::string number = "uid " + std::to_string(uid);
+    if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr)
+        return number;
+    return printable(found->pw_name) + " (" + number + ")";
+}
+
+namespace {
+
+// Whether what `owner` has in the open folder may be taken as the user's own: it belongs to
+// this user, to root, or to the owner of the folder, who could replace it anyway.
+bool trustedOwner(int folder, uid_t owner) {
+    if (owner == ::geteuid() || owner == 0) return true;
+    struct stat st {};
+    return ::fstat(folder, &st) == 0 && st.st_uid == owner;
+}
+
+// Whether the open folder is the kernel's /proc, whose links (a descriptor's /proc/self/fd/N,
+// a pipe's or a socket's among them) are the kernel's own and name no path to walk.
+bool kernelsOwnLinks(int folder) {
+#ifdef __linux__
+    struct statfs fs {};
+    return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+// The walk of one path: the folder reached so far, held open (for lookups only), its path as
+// the walk spells it (empty or ending in a slash, with each followed link's text in its
+// place), and the names still to walk, the next one last.
+class Walk {
+public:
+    Walk() = default;
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    ~Walk() {
+        if (folder_ >= 0) ::close(folder_);
+    }
+
+    // Starts at the root or the working folder, as the path says. 0, or the reason.
+    int start(const std::string& path) {
+        if (path.empty()) return ENOENT;
+        if (!path.starts_with('/')) {
+            if (int err = enter(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC), ""); err != 0)
+                return err;
+        }
+        return push(path);
+    }
+
+    // Walks to the last name and leaves the folder that holds it, and the facts, in `at`.
+    int run(LastName last, NamedAt& at);
+
+private:
+    // Puts the names of a path (a link's text) before those still to walk; from the root where
+    // it is absolute. A path that ends in a slash names a folder, so its last name is ".".
+    int push(std::string_view path) {
+        if (path.starts_with('/')) {
+            if (int err = enter(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/"); err != 0)
+                return err;
+        }
+        std::vector<std::string> names;
+        std::size_t at = 0;
+        while (at < path.size()) {
+            const std::size_t end = std::min(path.find('/', at), path.size());
+            if (end > at) names.emplace_back(path.substr(at, end - at));
+            at = end + 1;
+        }
+        if (path.ends_with('/')) names.emplace_back(".");
+        left_.insert(left_.end(), names.rbegin(), names.rend());
+        return 0;
+    }
+
+    // Makes the open folder `fd` (or its failure) the folder reached, spelled `spelled`.
+    int enter(int fd, std::string spelled) {
+        if (fd < 0) return errno;
+        if (folder_ >= 0) ::close(folder_);
+        folder_ = fd;
+        spelled_ = std::move(spelled);
+        return 0;
+    }
+
+    int enterBelow(const std::string& name, int flags) {
+        return enter(::openat(folder_, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | flags),
+                     spelled_ + name + "/");
+    }
+
+    int step(const std::string& name, LastName last, NamedAt& at, bool& done);
+    int follow(int link, const struct stat& st, const std::string& name, bool last, NamedAt& at,
+               bool& done);
+    void finish(const std::string& name, bool exists, NamedAt& at) {
+        at.folder = std::exchange(folder_, -1);
+        at.name = name;
+        at.exists = exists;
+        at.linked = linked_;
+        at.spelled = spelled_ + name;
+    }
+
+    int folder_ = -1;
+    std::string spelled_;
+    std::vector<std::string> left_;
+    int links_ = 0;
+    bool linked_ = false; // the last name was a link, followed
+};
+
+// Follows the link held open at `link` (its lstat st), found by `name` in the folder reached:
+// its owner checked, and the text of that very link read, whatever the name is by now.
+int Walk::follow(int link, const struct stat& st, const std::string& name, bool last, NamedAt& at,
+                 bool& done) {
+    if (++links_ > kMostLinks) return ELOOP;
+    if (!trustedOwner(folder_, st.st_uid)) {
+        gUntrustedLink = "the symbolic link " + printable(spelled_ + name) + " belongs to " +
+                         ownerName(st.st_uid) +
+                         ", who is neither you, root nor the owner of its folder, so it is not "
+                         "followed";
+        return kUntrustedLink;
+    }
+    if (kernelsOwnLinks(folder_)) {
+        // The kernel follows its own links itself: the last when the file is opened.
+        if (!last) return enterBelow(name, 0);
+        linked_ = true;
+        at.follow = true;
+        finish(name, true, at);
+        done = true;
+        return 0;
+    }
+    std::array<char, PATH_MAX> target{};
+    const ssize_t n = ::readlinkat(link, "", target.data(), target.size());
+    if (n < 0) return errno;
+    if (n == 0) return ENOENT;
+    if (static_cast<std::size_t>(n) == target.size()) return ENAMETOOLONG;
+    linked_ = linked_ || last;
+    return push(std::string_view(target.data(), static_cast<std::size_t>(n)));
+}
+
+// Walks one name, the next of those left: into a folder, along a link, or, for the last
+// name, to its end (`done`).
+int Walk::step(const std::string& name, LastName last, NamedAt& at, bool& done) {
+    const bool isLast = left_.empty();
+    if (name == "..") return enterBelow(name, O_NOFOLLOW);
+    if (name == ".") {
+        if (isLast) finish(name, true, at); // the path names a folder itself
+        done = isLast;
+        return 0;
+    }
+    // A folder on the way is opened as one, which mounts what an automounter keeps there;
+    // anything else (a link) is opened itself and looked at.
+    if (!isLast) {
+        if (int err = enterBelow(name, O_NOFOLLOW); err != ENOTDIR) return err;
+    }
+    int entry = ::openat(folder_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (entry < 0 || ::fstat(entry, &st) != 0) {
+        const int err = errno;
+        if (entry >= 0) ::close(entry);
+        if (err != ENOENT || !isLast) return err;
+        finish(name, false, at);
+        done = true;
+        return 0;
+    }
+    int err = 0;
+    if (S_ISLNK(st.st_mode) && !(isLast && last == LastName::itself)) {
+        err = follow(entry, st, name, isLast, at, done);
+    } else if (isLast) {
+        finish(name, true, at);
+        done = true;
+    } else if (S_ISDIR(st.st_mode)) {
+        err = enter(std::exchange(entry, -1), spelled_ + name + "/");
+    } else {
+        err = ENOTDIR;
+    }
+    if (entry >= 0) ::close(entry);
+    return err;
+}
+
+int Walk::run(LastName last, NamedAt& at) {
+    for (;;) {
+        if (left_.empty()) {
+            finish(".", true, at); // a path that ends at the root ("/")
+            return 0;
+        }
+        const std::string name = std::move(left_.back());
+        left_.pop_back();
+        bool done = false;
+        if (int err = step(name, last, at, done); err != 0 || done) return err;
+    }
+}
+
+} // namespace
+
+NamedAt::~NamedAt() {
+    if (folder >= 0) ::close(folder);
+}
+
+int walkName(const std::string& path, LastName last, NamedAt& at) {
+    Walk walk;
+    if (int err = walk.start(path); err != 0) return err;
+    return walk.run(last, at);
+}
+
+int resolveName(const std::string& path, NamedAt& at, LastName last) {
+    if (int err = walkName(path, last, at); err != 0) return err;
+    const int readable = ::openat(at.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0) return errno;
+    ::close(at.folder);
+    at.folder = readable;
+    return 0;
+}
+
+} // namespace posix
+
+std::string untrustedLinkText() {
+    return posix::gUntrustedLink;
+}
+
+std::string currentFolder() {
+    std::array<char, PATH_MAX> path{};
+    if (::getcwd(path.data(), path.size()) == nullptr) return ".";
+    return printable(path.data());
+}
+
+} // namespace platform
+
+namespace platform {
+
+namespace {
+
+// Either kind excludes the other, and the record locks that Wine takes for LockFileEx.
+constexpr int kLockTry = ROLLBOOK_LOCK_TRY;
+constexpr int kLockWait = ROLLBOOK_LOCK_WAIT;
+constexpr int kLockTest = ROLLBOOK_LOCK_TEST;
+
+struct flock byteAt(long long offset, short type) {
+    struct flock byte {};
+    byte.l_type = type;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = static_cast<off_t>(offset);
+    byte.l_len = 1;
+    return byte;
+}
+
+bool busy(int err) {
+    return err == EAGAIN || err == EACCES;
+}
+
+} // namespace
+
+namespace posix {
+
+bool lockByteNow(int fd, long long offset, int& err) {
+    struct flock byte = byteAt(offset, F_WRLCK);
+    for (;;) {
+        if (::fcntl(fd, kLockTry, &byte) == 0) return true;
+        if (errno != EINTR) break;
+    }
+    err = errno;
+    return false;
+}
+
+bool lockedElsewhere(int fd, long long offset) {
+    struct flock probe = byteAt(offset, F_WRLCK);
+    return ::fcntl(fd, kLockTest, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+} // namespace posix
+
+namespace lock {
+
+namespace {
+
+// The folder of a name, held open, and the siblings found there.
+class FolderSiblings final : public Siblings {
+public:
+    posix::NamedAt at;
+};
+
+} // namespace
+
+class SystemSite final : public Site {
+public:
+    Try tryLock(File& file, Byte byte, int& err) override {
+        struct flock at = byteAt(byte.offset, byte.exclusive ? F_WRLCK : F_RDLCK);
+        for (;;) {
+            if (::fcntl(file.fd_, kLockTry, &at) == 0) return Try::taken;
+            if (errno != EINTR) break;
+        }
+        if (busy(errno)) return Try::held;
+        err = errno;
+        return Try::failed;
+    }
+
+    bool waitLock(File& file, Byte byte, int& err) override {
+        struct flock at = byteAt(byte.offset, byte.exclusive ? F_WRLCK : F_RDLCK);
+        while (::fcntl(file.fd_, kLockWait, &at) != 0) {
+            if (errno != EINTR) {
+                err = errno;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool lockedElsewhere(File& file, Byte byte) override {
+        struct flock probe = byteAt(byte.offset, byte.exclusive ? F_WRLCK : F_RDLCK);
+        return ::fcntl(file.fd_, kLockTest, &probe) == 0 && probe.l_type != F_UNLCK;
+    }
+
+    bool nameGives(const char* path, FileId& id, int& err) override {
+        // A look at a name needs no right to list its folder.
+        posix::NamedAt at;
+        err = posix::walkName(path, posix::LastName::followed, at);
+        if (err != 0) return false;
+        struct stat st {};
+        if (::fstatat(at.folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            err = errno;
+            return false;
+        }
+        // A name that stays a link is one of the kernel's own (under /proc), which it follows.
+        if (S_ISLNK(st.st_mode) && ::fstatat(at.folder, at.name.c_str(), &st, 0) != 0) {
+            err = errno;
+            return false;
+        }
+        id = posix::idOf(st);
+        return true;
+    }
+
+    std::unique_ptr<Siblings> listSiblings(const char* path, int& err) override {
+        auto found = std::make_unique<FolderSiblings>();
+        err = posix::resolveName(path, found->at);
+        if (err != 0) return nullptr;
+        const int copy = ::openat(found->at.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (listing == nullptr) {
+            err = errno;
+            if (copy >= 0) ::close(copy);
+            return nullptr;
+        }
+        while (const dirent* entry = ::readdir(listing))
+            if (sibling::isSiblingOf(entry->d_name, found->at.name))
+                found->names.emplace_back(entry->d_name);
+        ::closedir(listing);
+        return found;
+    }
+
+    bool openSibling(Siblings& in, const std::string& name, File& file) override {
+        auto& folder = static_cast<FolderSiblings&>(in);
+        file.close();
+        file.fd_ =
+            posix::openPlain(folder.at.folder, name.c_str(), O_RDONLY | O_NOFOLLOW, 0, file.err_);
+        return file.fd_ >= 0;
+    }
+
+    int removeSibling(Siblings& in, const std::string& name) override {
+        auto& folder = static_cast<FolderSiblings&>(in);
+        return ::unlinkat(folder.at.folder, name.c_str(), 0) == 0 ? 0 : errno;
+    }
+};
+
+Site& systemSite() {
+    static SystemSite site;
+    return site;
+}
+
+} // namespace lock
+
+} // namespace platform
+
+namespace platform {
+
+using posix::idOf;
+using posix::LastName;
+using posix::NamedAt;
+using posix::siblingName;
+using posix::syncFolder;
 
 // ---- The atomic replace -------------------------------------------------------------------
 
@@ -632,24 +870,20 @@ bool inspect(int folder, const std::string& name, Replacement::NameFacts& facts,
 
 } // namespace
 
-// Resolves the target once: a link to the user's file is followed by the rule of trusted
-// links, to the file's own folder, and that folder opened, so that every later look and the
-// rename concern the same folder whatever happens to the path.
+// Resolves the target once, by the walk of trusted links (the last name followed for the
+// user's file, to the file's own folder, and taken itself for a scratch file), and holds the
+// folder reached open, so that every later look and the rename concern the same folder
+// whatever happens to the path.
 bool Replacement::openFolder(const char* target, Target kind) {
-    std::string path = target;
-    if (kind == Target::usersFile) {
-        Followed way;
-        err_ = followLinks(target, way);
-        if (err_ == 0 && way.linked && !way.exists) err_ = kLinkToNothing;
-        if (err_ != 0) return false;
-        path = way.resolved;
-    }
-    folderPath_ = folderOf(path);
-    name_ = nameOf(path);
-    folder_ = ::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_ >= 0) return true;
-    err_ = errno;
-    return false;
+    NamedAt at;
+    err_ = posix::resolveName(target, at,
+                              kind == Target::usersFile ? LastName::followed : LastName::itself);
+    if (err_ == 0 && at.linked && !at.exists) err_ = kLinkToNothing;
+    if (err_ != 0) return false;
+    name_ = at.name;
+    folderPath_ = at.spelled.substr(0, at.spelled.size() - name_.size());
+    folder_ = std::exchange(at.folder, -1);
+    return true;
 }
 
 // Opens the target's folder and checks its name there by the common rule.
@@ -699,7 +933,7 @@ void Replacement::removeStaleSiblings() {
         const int fd = ::openat(folder_, entry->d_name,
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0 && errno != ELOOP) continue;
-        const bool running = fd >= 0 && lockedElsewhere(fd);
+        const bool running = fd >= 0 && posix::lockedElsewhere(fd, kLockOffset);
         if (fd >= 0) ::close(fd);
         if (!running && entry->d_name != temp_) (void)::unlinkat(folder_, entry->d_name, 0);
     }
@@ -714,7 +948,9 @@ bool Replacement::begin(const char* target, Target kind, const FileAccess& owned
         discard();
         return false;
     }
-    removeStaleSiblings();
+    // A user's file's siblings go with its change lock (see change_lock.hpp); a scratch file's,
+    // which the data file's lock guards, here.
+    if (kind == Target::scratch) removeStaleSiblings();
     int fd = -1;
     {
         // Made and noted in one step: an ending signal can never come between the two.
@@ -743,9 +979,8 @@ bool Replacement::begin(const char* target, Target kind, const FileAccess& owned
     }
     file_.fd_ = fd;
     struct stat made {};
-    struct flock byte = lockByte(F_WRLCK);
-    if (::fcntl(fd, kLockTry, &byte) != 0 || ::fstat(fd, &made) != 0) {
-        err_ = errno;
+    if (!posix::lockByteNow(fd, kLockOffset, err_) || ::fstat(fd, &made) != 0) {
+        if (err_ == 0) err_ = errno;
         discard();
         return false;
     }
@@ -898,8 +1133,11 @@ bool Replacement::overwriteScratch(const char* target, Replacement* source,
 }
 
 bool Replacement::nameIdentity(const char* name, FileId& id, unsigned long& links) {
+    NamedAt at;
     struct stat st {};
-    if (::lstat(name, &st) != 0) return false;
+    if (posix::walkName(name, LastName::itself, at) != 0 ||
+        ::fstatat(at.folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
     id = idOf(st);
     links = static_cast<unsigned long>(st.st_nlink);
     return true;
@@ -932,20 +1170,40 @@ Replacement::Outcome Replacement::settle() {
     return Outcome::unknown;
 }
 
+namespace {
+
+// Trades the names of two files of a folder in one step, where the file system can: a file
+// renamed over an old one is written out at once by file systems such as ext4 (which guard a
+// replaced file against a crash), which costs what not syncing it was to save, and a trade is
+// no such replacement. False, with nothing changed, where it cannot (or `to` names nothing).
+bool exchangeNames(int folder, const std::string& from, const std::string& to) {
+#ifdef RENAME_EXCHANGE
+    return ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_EXCHANGE) == 0;
+#else
+    (void)folder;
+    (void)from;
+    (void)to;
+    return false;
+#endif
+}
+
+} // namespace
+
 bool Replacement::commit(Durability durability, File* /*lockedOriginal*/) {
     // A user's file's sibling stays open, and so locked, through the rename; a scratch file's
     // is closed first, which on a network file system is where a failed write shows.
     const bool keepOpen = durability == Durability::synced;
     outcome_ = Outcome::unchanged;
     if (!readyToRename(durability, keepOpen)) return false;
-    // A file put in place unsynced is renamed into a free name: renamed over an old file,
-    // file systems such as ext4 write it out at once (as they guard a replaced file against a
-    // crash), which costs what not syncing it was to save.
-    if (durability == Durability::renamedOnly) (void)::unlinkat(folder_, name_.c_str(), 0);
-    // A name swapped after the last look is itself replaced by the rename, which never follows
-    // a link: no file but the target's entry in this folder changes. A rename that says it
-    // failed may still have been made (a network folder whose reply was lost): the name tells.
-    if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
+    // A file put in place unsynced trades names with the old one where it can (see
+    // exchangeNames); the old one was never removed first, so a failure leaves it in place.
+    if (durability == Durability::renamedOnly && exchangeNames(folder_, temp_, name_)) {
+        (void)::unlinkat(folder_, temp_.c_str(), 0); // the old file, under the sibling's name
+    } else if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
+        // A name swapped after the last look is itself replaced by the rename, which never
+        // follows a link: no file but the target's entry in this folder changes. A rename that
+        // says it failed may still have been made (a network folder whose reply was lost): the
+        // name tells.
         err_ = errno;
         outcome_ = settle();
         if (outcome_ != Outcome::done) {

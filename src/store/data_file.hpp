@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "platform/change_lock.hpp"
 #include "platform/file.hpp"
 
 namespace store {

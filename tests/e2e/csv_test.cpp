@@ -349,8 +349,7 @@ TEST_F(Csv, AnImportWaitsForAnotherSessionsChange) {
     dir.write("in.csv", "rollno,name,age,maths,physics,chemistry\n2,Bob,2,2,2,2\n");
     HeldLock held(dir, "ROLLBOOK.DAT");
     CsvSession importing(dir, {"import", "in.csv"});
-    const std::string notice =
-        "rollbook-csv: another session is changing ROLLBOOK.DAT; waiting until it is done\n";
+    const std::string notice = held.csvNotice();
     ASSERT_TRUE(importing.expectErr(notice));
     dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(1, "Ann", 9, 9, 9, 9)}));
     held.release();

@@ -28,6 +28,25 @@ struct stat statOf(const std::string& path) {
     return st;
 }
 
+// A member who trades the names `name` and `bait` (RENAME_EXCHANGE) without end, as the user
+// `uid`, from the moment this returns: the process, which the caller kills, or -1.
+pid_t startSwapping(const std::string& name, const std::string& bait, uid_t uid, gid_t gid) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+        if (::setgid(gid) != 0 || ::setuid(uid) != 0) _exit(1);
+        (void)!::write(ready[1], "y", 1);
+        for (;;)
+            ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, bait.c_str(), RENAME_EXCHANGE);
+    }
+    char go = 0;
+    const bool started = swapper > 0 && ::read(ready[0], &go, 1) == 1;
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return started ? swapper : -1;
+}
+
 using Files = ProgramTest;
 
 // ---- The scratch file is never written through -------------------------------------------
@@ -262,23 +281,10 @@ TEST_F(FileAccess, ANameSwappedForALinkNeverGetsAnotherFileReplaced) {
             dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
             dir.write("password.txt", "abc123");
             fs::create_symlink(outside.file("secret"), dir.file("bait"));
-            int ready[2];
-            ASSERT_EQ(::pipe(ready), 0);
-            pid_t swapper = ::fork();
-            if (swapper == 0) {
-                if (::setgid(static_cast<gid_t>(as.gid)) != 0 ||
-                    ::setuid(static_cast<uid_t>(as.uid)) != 0)
-                    _exit(1);
-                const std::string name = dir.file(c.swapped);
-                const std::string bait = dir.file("bait");
-                (void)!::write(ready[1], "y", 1);
-                for (;;)
-                    ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, bait.c_str(), RENAME_EXCHANGE);
-            }
-            char go = 0;
-            ASSERT_EQ(::read(ready[0], &go, 1), 1);
-            ::close(ready[0]);
-            ::close(ready[1]);
+            const pid_t swapper =
+                startSwapping(dir.file(c.swapped), dir.file("bait"), static_cast<uid_t>(as.uid),
+                              static_cast<gid_t>(as.gid));
+            ASSERT_GT(swapper, 0);
             Session s(dir, Stdio::pipes); // its end of input ends any login that fails
             s.typeKeys(c.input);
             s.closeInput();
@@ -394,6 +400,162 @@ TEST_F(FileAccess, APlantedPasswordLinkOpensNothing) {
     EXPECT_FALSE(dir.exists("ROLLBOOK.DAT"));
 }
 
+// ---- Every link on the way is checked by the same rule ----------------------------------
+
+constexpr uid_t kMember = 4242; // another member of the shared folder, a user of the test's own
+
+void ownPath(const std::string& path, uid_t uid, gid_t gid, mode_t mode = 0) {
+    ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+    if (mode != 0) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    }
+}
+
+std::string untrusted(const std::string& link) {
+    return "the symbolic link " + link +
+           " belongs to uid 4242, who is neither you, root nor the owner of its folder, so it "
+           "is not followed";
+}
+
+// The user's records lie in real/, another member's file in bait/ (open to all, and hers):
+// a path given to rollbook-csv that leads along a link is followed where the link is the
+// user's, root's or its folder's owner's, and refused, naming the link, where it is the
+// member's, wherever on the way it stands; the member's file is never read nor written.
+TEST_F(FileAccess, EveryLinkOnTheWayIsFollowedOnlyByTheOwnerRule) {
+    const auto uid = static_cast<uid_t>(as.uid);
+    const auto gid = static_cast<gid_t>(as.gid);
+    bin.write("rollbook-csv", TempDir::readPath(csvPath()));
+    ::chmod(bin.file("rollbook-csv").c_str(), 0755);
+    Limits csvAs = as;
+    csvAs.program = bin.file("rollbook-csv");
+    fs::create_directory(dir.file("real"));
+    ownPath(dir.file("real"), uid, gid, 0755);
+    fs::create_directory(dir.file("bait"));
+    ownPath(dir.file("bait"), kMember, kMember, 0777);
+    dir.write("bait/ROLLBOOK.DAT", bytesOf({kBob}));
+    ownPath(dir.file("bait/ROLLBOOK.DAT"), kMember, kMember, 0666);
+    // The member's own folder, with a link of root's, of the user's and of hers.
+    fs::create_directory(dir.file("m"));
+    ownPath(dir.file("m"), kMember, kMember, 0777);
+    for (auto [name, owner] : {std::pair{"m/root", 0U}, {"m/mine", uid}, {"m/hers", kMember}}) {
+        fs::create_symlink("../real", dir.file(name));
+        ownPath(dir.file(name), owner, owner);
+    }
+    // The member's links in the shared folder, which is root's.
+    fs::create_symlink("bait", dir.file("class"));
+    ownPath(dir.file("class"), kMember, kMember);
+    // The user's own link, to the data file by an absolute path along the member's link.
+    fs::create_symlink(dir.file("class/ROLLBOOK.DAT"), dir.file("via"));
+    ownPath(dir.file("via"), uid, gid);
+    dir.write("in.csv", "rollno,name,age,maths,physics,chemistry\n2,Cy,2,2,2,2\n");
+    ::chmod(dir.file("in.csv").c_str(), 0644);
+    const std::string header = "rollno,name,age,maths,physics,chemistry,total,average\r\n";
+    const std::string ann = header + "7,Ann,20,100,90,60,250,83.000000\r\n";
+    const auto cy = makeRecord(2, "Cy", 2, 2, 2, 2);
+    struct Case {
+        const char* name;
+        bool import; // else an export
+        std::string path;
+        int status;
+        std::string err; // the standard error, all of it
+        std::string out;
+        std::string stored; // real/ROLLBOOK.DAT afterwards
+    };
+    const std::string absolute = dir.file("class/ROLLBOOK.DAT");
+    const std::vector<Case> cases = {
+        {"a member's link in place of a folder", false, "class/ROLLBOOK.DAT", 1,
+         "rollbook-csv: cannot read class/ROLLBOOK.DAT: " + untrusted("class") + "\n", "",
+         bytesOf({kAnn})},
+        {"an import along it", true, "class/ROLLBOOK.DAT", 1,
+         "rollbook-csv: cannot create a scratch file beside class/ROLLBOOK.DAT: " +
+             untrusted("class") + "\n",
+         "", bytesOf({kAnn})},
+        {"on an absolute path", false, absolute, 1,
+         "rollbook-csv: cannot read " + absolute + ": " + untrusted(dir.file("class")) + "\n", "",
+         bytesOf({kAnn})},
+        {"on the way that the user's own link leads", false, "via", 1,
+         "rollbook-csv: cannot read via: " + untrusted(dir.file("class")) + "\n", "",
+         bytesOf({kAnn})},
+        {"root's link", false, "m/root/ROLLBOOK.DAT", 0, "", ann, bytesOf({kAnn})},
+        {"the folder owner's link", false, "m/hers/ROLLBOOK.DAT", 0, "", ann, bytesOf({kAnn})},
+        {"the user's own link, imported through", true, "m/mine/ROLLBOOK.DAT", 0,
+         "rollbook-csv: 1 record added to m/mine/ROLLBOOK.DAT\n", "", bytesOf({kAnn, cy})},
+        // ".." goes up from where the link led, as the system goes.
+        {"dots and doubled slashes", false, "m//hers/../real/./ROLLBOOK.DAT", 0, "", ann,
+         bytesOf({kAnn})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("real/ROLLBOOK.DAT", bytesOf({kAnn}));
+        ownPath(dir.file("real/ROLLBOOK.DAT"), uid, gid, 0600);
+        ToolRun run = c.import ? runCsv(dir, {"import", "in.csv", c.path}, {}, csvAs)
+                               : runCsv(dir, {"export", c.path}, {}, csvAs);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(dir.read("real/ROLLBOOK.DAT"), c.stored);
+        EXPECT_EQ(dir.read("bait/ROLLBOOK.DAT"), bytesOf({kBob}));
+        EXPECT_EQ(fs::directory_iterator(dir.file("bait"))->path().filename(), "ROLLBOOK.DAT");
+    }
+}
+
+// The user's own link ROLLBOOK.DAT -> vd/ROLLBOOK.DAT, whose folder another member moved aside
+// and put a link of hers in its place: no listing shows her records and no add lands in them.
+TEST_F(FileAccess, AFolderOfTheUsersLinkSwappedForAMembersLinkIsRefused) {
+    const auto uid = static_cast<uid_t>(as.uid);
+    const auto gid = static_cast<gid_t>(as.gid);
+    fs::create_directory(dir.file("vd.old"));
+    ownPath(dir.file("vd.old"), uid, gid, 0700);
+    dir.write("vd.old/ROLLBOOK.DAT", bytesOf({kAnn}));
+    ownPath(dir.file("vd.old/ROLLBOOK.DAT"), uid, gid, 0600);
+    fs::create_directory(dir.file("o2"));
+    ownPath(dir.file("o2"), kMember, kMember, 0777);
+    dir.write("o2/ROLLBOOK.DAT", bytesOf({kBob}));
+    ownPath(dir.file("o2/ROLLBOOK.DAT"), kMember, kMember, 0666);
+    fs::create_symlink("o2", dir.file("vd"));
+    ownPath(dir.file("vd"), kMember, kMember);
+    fs::create_symlink("vd/ROLLBOOK.DAT", dir.file("ROLLBOOK.DAT"));
+    ownPath(dir.file("ROLLBOOK.DAT"), uid, gid);
+    own("password.txt", as, 0600);
+    Result r = runPiped(dir, "6\n1\nabc123\n2 New 2 2 2 2\n8\n", as);
+    EXPECT_EQ(r.output, banner() + menu() + "\ncannot read ROLLBOOK.DAT: " + untrusted("vd") +
+                            menu() + kLoginOk + kAddForm + "\ncannot open ROLLBOOK.DAT: " +
+                            untrusted("vd") + "; no record was added" + menu());
+    EXPECT_EQ(dir.read("o2/ROLLBOOK.DAT"), bytesOf({kBob}));
+    EXPECT_EQ(dir.read("vd.old/ROLLBOOK.DAT"), bytesOf({kAnn}));
+}
+
+// Another member swaps the user's link with a link of hers, over and over, by exchanging the
+// two names in one step: each listing shows the user's records or refuses her link, as the link
+// whose owner is checked is the one whose text is read; none ever shows her file.
+TEST_F(FileAccess, ExchangedLinksNeverShowAMembersFile) {
+    const auto uid = static_cast<uid_t>(as.uid);
+    const auto gid = static_cast<gid_t>(as.gid);
+    dir.write("real.dat", bytesOf({kAnn}));
+    ownPath(dir.file("real.dat"), uid, gid, 0600);
+    dir.write("hers.dat", bytesOf({kBob}));
+    ownPath(dir.file("hers.dat"), kMember, kMember, 0644);
+    fs::create_symlink("real.dat", dir.file("ROLLBOOK.DAT"));
+    ownPath(dir.file("ROLLBOOK.DAT"), uid, gid);
+    fs::create_symlink("hers.dat", dir.file("bait"));
+    ownPath(dir.file("bait"), kMember, kMember);
+    const pid_t swapper =
+        startSwapping(dir.file("ROLLBOOK.DAT"), dir.file("bait"), kMember, kMember);
+    ASSERT_GT(swapper, 0);
+    const std::string refused = "\ncannot read ROLLBOOK.DAT: " + untrusted("ROLLBOOK.DAT");
+    for (int round = 0; round < 25; ++round) {
+        Result r = runPiped(dir, "6\n8\n", as);
+        EXPECT_EQ(r.output.find("Bob"), std::string::npos) << "round " << round << r.output;
+        EXPECT_TRUE(r.output.find("Ann") != std::string::npos ||
+                    r.output.find(refused) != std::string::npos)
+            << "round " << round << r.output;
+    }
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    EXPECT_EQ(dir.read("hers.dat"), bytesOf({kBob}));
+    EXPECT_EQ(dir.read("real.dat"), bytesOf({kAnn}));
+}
+
 TEST_F(FileAccess, ARewriteByAnotherUserKeepsOwnerGroupAndMode) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
     own("ROLLBOOK.DAT", as, 0640);
@@ -415,10 +577,13 @@ TEST_F(Files, AHardLinkedDataFileIsNotSplit) {
     fs::create_hard_link(dir.file("ROLLBOOK.DAT"), dir.file("copy.dat"));
     Result r = runPiped(dir, "2\nabc123\n7\n1\nabc123\n1 New 1 1 1 1\n8\n");
     const auto added = makeRecord(1, "New", 1, 1, 1, 1);
-    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt +
-                            "\ncannot write a new ROLLBOOK.DAT: it has other hard links, which "
-                            "replacing it would split from it" +
-                            kUnchanged + menu() + kLoginOk + kAddForm + kAdded + menu());
+    EXPECT_EQ(r.output,
+              banner() + menu() + kLoginOk + kDeletePrompt +
+                  "\ncannot write a new ROLLBOOK.DAT: it has 2 names (hard links), "
+                  "which replacing it would split: adds still go into it, and a delete "
+                  "or modify does once its other names are removed, or once this name "
+                  "has a copy of its own (copy it to a new file and rename that over it)" +
+                  kUnchanged + menu() + kLoginOk + kAddForm + kAdded + menu());
     // An add writes in place, which keeps the links.
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob, added}));
     EXPECT_EQ(dir.read("copy.dat"), bytesOf({kAnn, kBob, added}));

@@ -686,6 +686,15 @@ HeldLock::HeldLock(const TempDir& dir, std::string_view name) {
     ::close(ready[0]);
 }
 
+std::string HeldLock::notice(std::string_view file) const {
+    return "\nanother session is changing " + std::string(file) + "; waiting until it is done";
+}
+
+std::string HeldLock::csvNotice(std::string_view file) const {
+    return "rollbook-csv: another session is changing " + std::string(file) +
+           "; waiting until it is done\n";
+}
+
 void HeldLock::release() {
     if (holder_ <= 0) return;
     ::kill(holder_, SIGKILL);

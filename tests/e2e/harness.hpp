@@ -232,6 +232,9 @@ public:
     HeldLock(const HeldLock&) = delete;
     HeldLock& operator=(const HeldLock&) = delete;
     void release();
+    // The notice of a menu's change that waits for this lock of `file`, and of rollbook-csv's.
+    std::string notice(std::string_view file = "ROLLBOOK.DAT") const;
+    std::string csvNotice(std::string_view file = "ROLLBOOK.DAT") const;
 
 private:
     pid_t holder_ = -1;
@@ -288,8 +291,6 @@ inline const std::string kNoneToChange = "Sorry No Record Found\n\n";
 // What the search and the marksheet show then.
 inline const std::string kNoneToShow = "\nSorry No Record Found";
 inline const std::string kChanged = "\npassword successfully changed";
-inline const std::string kWaitNotice =
-    "\nanother session is changing ROLLBOOK.DAT; waiting until it is done";
 inline const std::string kUnchanged = "; ROLLBOOK.DAT is unchanged";
 
 } // namespace e2e

@@ -78,8 +78,7 @@ TEST_P(SessionWaits, ForALockThatAnotherSessionHolds) {
     HeldLock held(dir, c.locked);
     Session s(dir, Stdio::pipes);
     s.typeKeys(c.input);
-    const std::string notice =
-        std::string("\nanother session is changing ") + c.locked + "; waiting until it is done";
+    const std::string notice = held.notice(c.locked);
     ASSERT_TRUE(s.expect(c.waited + notice));
     held.release();
     s.typeKeys("8\n");
@@ -116,6 +115,8 @@ TEST_F(Sessions, TwoNamesOfOneFileShareOneLock) {
                           Case{"linkDelete", false, true, "2\nabc123\n1\n", kDeletePrompt, ""},
                           Case{"hardLinkAdd", true, false, add, kAddForm, bytesOf({kAnn, kBob})}}) {
         SCOPED_TRACE(c.name);
+        // Windows cannot tell a Unix link's owner under Wine, so it follows none (links_test).
+        if (wrapped() && !c.hardLink) continue;
         TempDir other;
         other.write("password.txt", "abc123");
         fs::remove(dir.file("ROLLBOOK.DAT"));
@@ -127,7 +128,7 @@ TEST_F(Sessions, TwoNamesOfOneFileShareOneLock) {
         HeldLock held(c.heldThroughOther ? other : dir, "ROLLBOOK.DAT");
         Session s(c.heldThroughOther ? dir : other, Stdio::pipes);
         s.typeKeys(c.input);
-        ASSERT_TRUE(s.expect(kLoginOk + c.waited + kWaitNotice));
+        ASSERT_TRUE(s.expect(kLoginOk + c.waited + held.notice()));
         EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn}));
         held.release();
         s.typeKeys("8\n");
@@ -150,9 +151,10 @@ TEST_F(Sessions, AReplacementUnderWayIsWaitedForAndItsSiblingKept) {
     HeldLock held(dir, running);
     Session s(dir, Stdio::pipes);
     s.typeKeys("1\nabc123\n2 Bob 21 50 50 50\n");
-    ASSERT_TRUE(s.expect(kLoginOk + kAddForm + kWaitNotice));
+    const std::string notice = held.notice();
+    ASSERT_TRUE(s.expect(kLoginOk + kAddForm + notice));
     held.release();
-    ASSERT_TRUE(s.expect(kWaitNotice + kAdded + menu()));
+    ASSERT_TRUE(s.expect(notice + kAdded + menu()));
     s.typeKeys("8\n");
     EXPECT_EQ(s.finish().status, 0);
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob}));
@@ -371,6 +373,29 @@ TEST_F(Sessions, ListingsDuringRewritesShowWholeVersions) {
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), data.substr(kDeletes * store::kRecordSize));
 }
 
+// A member's hard link of the data file under a sibling's name is no change under way: every
+// change goes ahead at once and the planted name goes, so that a delete finds one name. A
+// sibling that a killed session left goes with the next change too, an add among them.
+TEST_F(Sessions, ASiblingNameGivenToTheDataFileStallsNoChange) {
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn}));
+    fs::create_hard_link(dir.file("ROLLBOOK.DAT"), dir.file("ROLLBOOK.DAT.rollbook-new.AAAAAA"));
+    dir.write("ROLLBOOK.DAT.rollbook-new.Stale1", "left by a killed session");
+    Result r = runPiped(dir, "1\nabc123\n2 Bob 21 50 50 50\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kAddForm + kAdded + menu());
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt"}));
+    fs::create_hard_link(dir.file("ROLLBOOK.DAT"), dir.file("ROLLBOOK.DAT.rollbook-new.BBBBBB"));
+    if (wrapped()) {
+        // Under Wine a name of a file held open goes only once the file is closed: the first
+        // delete still counts two names and says so, and the next one goes ahead.
+        r = runPiped(dir, "2\nabc123\n1\n8\n");
+        EXPECT_NE(r.output.find("it has 2 names (hard links)"), std::string::npos) << r.output;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt"}));
+    }
+    r = runPiped(dir, "2\nabc123\n1\n8\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt + menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kBob}));
+}
+
 TEST_F(Sessions, TwoPasswordChangesAtOnceLeaveOneWholePassword) {
     pid_t a = startPiped(dir, "7\nabc123\naaaaaa\naaaaaa\n8\n");
     pid_t b = startPiped(dir, "7\nabc123\nbbbbbb\nbbbbbb\n8\n");
@@ -386,9 +411,10 @@ TEST_F(Sessions, ALockIsFreedAtOnceWhenItsHolderIsKilled) {
     HeldLock held(dir, "ROLLBOOK.DAT");
     Session adding(dir, Stdio::pipes);
     ASSERT_TRUE(adding.answer(menu(), "1\nabc123\n2 Bob 21 50 50 50\n"));
-    ASSERT_TRUE(adding.expect(kWaitNotice));
+    const std::string notice = held.notice();
+    ASSERT_TRUE(adding.expect(notice));
     held.release(); // by SIGKILL
-    ASSERT_TRUE(adding.expect(kWaitNotice + kAdded + menu()));
+    ASSERT_TRUE(adding.expect(notice + kAdded + menu()));
     adding.typeKeys("8\n");
     EXPECT_EQ(adding.finish().status, 0);
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn, kBob}));
