@@ -17,8 +17,10 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: rollbook-csv export [--encoding NAME] [--bom] [-o CSVFILE] [DATAFILE]\n"
-    "       rollbook-csv import [--encoding NAME] [--csv-encoding NAME] CSVFILE [DATAFILE]\n"
-    "       rollbook-csv replace [--encoding NAME] [--csv-encoding NAME] CSVFILE [DATAFILE]\n"
+    "       rollbook-csv import [--encoding NAME] [--csv-encoding NAME] [--wait SECONDS] CSVFILE\n"
+    "                           [DATAFILE]\n"
+    "       rollbook-csv replace [--encoding NAME] [--csv-encoding NAME] [--wait SECONDS] CSVFILE\n"
+    "                            [DATAFILE]\n"
     "       rollbook-csv --help | --version\n";
 
 constexpr std::string_view kHelp =
@@ -40,6 +42,8 @@ constexpr std::string_view kHelp =
     "                             latin1 (iso-8859-1), cp437 or cp850; UTF-16 is read by its\n"
     "                             byte-order mark, as PowerShell's > writes it\n"
     "  --bom                      starts an export with a UTF-8 byte-order mark\n"
+    "  --wait SECONDS             how long import and replace wait while another session\n"
+    "                             changes DATAFILE before they give up (default: 60)\n"
     "  -o, --output CSVFILE       writes the export to CSVFILE, which changes only once the\n"
     "                             export is whole\n"
     "  -h, --help                 shows this text\n"
@@ -90,6 +94,8 @@ struct Words {
     bool csvEncodingGiven = false;
     bool byteOrderMark = false;
     const char* output = nullptr;
+    long long waitMs = csv::kDefaultWaitMs;
+    bool waitGiven = false;
     bool help = false;
 };
 
@@ -120,6 +126,25 @@ std::optional<std::string> readEncoding(int argc, char** argv, int& i, Words& wo
     return std::nullopt;
 }
 
+// Reads the number of seconds of a --wait option; gives the usage error's reason, or nothing.
+std::optional<std::string> readWait(std::string_view given, Words& words) {
+    constexpr long long kMostSeconds = 7LL * 24 * 3600;
+    long long seconds = 0;
+    for (char c : given) {
+        if (c < '0' || c > '9' || seconds > kMostSeconds) {
+            seconds = -1;
+            break;
+        }
+        seconds = seconds * 10 + (c - '0');
+    }
+    if (given.empty() || seconds < 0 || seconds > kMostSeconds)
+        return "--wait takes a whole number of seconds from 0 to " + std::to_string(kMostSeconds) +
+               ", not " + csv::quoted(given);
+    words.waitMs = seconds * 1000;
+    words.waitGiven = true;
+    return std::nullopt;
+}
+
 // Reads the words after the command; gives the usage error's reason, or nothing.
 std::optional<std::string> readWords(int argc, char** argv, Words& words) {
     bool options = true;
@@ -133,6 +158,9 @@ std::optional<std::string> readWords(int argc, char** argv, Words& words) {
             words.help = true;
         } else if (arg == "--bom") {
             words.byteOrderMark = true;
+        } else if (arg == "--wait") {
+            if (i + 1 >= argc) return std::string("--wait needs a number of seconds");
+            if (auto wrong = readWait(argv[++i], words)) return wrong;
         } else if (arg == "-o" || arg == "--output") {
             if (i + 1 >= argc) return std::string(arg) + " needs the name of a file";
             words.output = argv[++i];
@@ -159,10 +187,13 @@ int runCommand(std::string_view command, const Words& words) {
     const std::size_t least = exporting ? 0 : 1;
     if (words.files.size() < least || words.files.size() > least + 1)
         return usageError("wrong number of files for " + std::string(command));
-    if (!exporting && words.byteOrderMark) return usageError("--bom is an option of export");
-    if (!exporting && words.output != nullptr) return usageError("-o is an option of export");
     if (exporting && words.csvEncodingGiven)
         return usageError("--csv-encoding is an option of import and replace: an export is UTF-8");
+    if (!exporting && words.byteOrderMark) return usageError("--bom is an option of export");
+    if (exporting && words.waitGiven)
+        return usageError(
+            "--wait is an option of import and replace: an export changes no data file");
+    if (!exporting && words.output != nullptr) return usageError("-o is an option of export");
     if (exporting && !words.files.empty() && words.files[0] == std::string_view("-"))
         return usageError("export reads a data file, not the standard input");
     std::optional<csv::Encoding> encoding = words.encoding;
@@ -177,8 +208,8 @@ int runCommand(std::string_view command, const Words& words) {
     if (exporting)
         return finished(
             csv::exportRecords({dataFile, *encoding, words.byteOrderMark, words.output}));
-    return finished(csv::importRecords(
-        {words.files[0], dataFile, *encoding, command == "replace", words.csvEncoding}));
+    return finished(csv::importRecords({words.files[0], dataFile, *encoding, command == "replace",
+                                        words.csvEncoding, words.waitMs}));
 }
 
 } // namespace

@@ -27,12 +27,18 @@ struct ExportOptions {
 // a signal leaves the file as it was.
 int exportRecords(const ExportOptions& options);
 
+// How long an import waits by default for another session's change: longer than a change of
+// millions of records takes, shorter than a script's user waits without a word.
+inline constexpr long long kDefaultWaitMs = 60000;
+
 struct ImportOptions {
     const char* csvPath; // kStandardInput for the standard input
     const char* dataPath;
     Encoding encoding;    // the names are stored in it
     bool replace = false; // the rows become the whole data file, instead of being added
     Encoding csvEncoding = Encoding::utf8; // the CSV's own, where it has no UTF-16 byte-order mark
+    // How long to wait for another session's change of the data file before giving up.
+    long long waitMs = kDefaultWaitMs;
 };
 
 // Adds the rows of the CSV file to the data file as records: every row is checked first, and

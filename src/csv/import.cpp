@@ -13,6 +13,7 @@
 #include "csv/rfc4180.hpp"
 #include "csv/rows.hpp"
 #include "csv/tell.hpp"
+#include "output/output.hpp"
 #include "platform/file.hpp"
 #include "store/append.hpp"
 #include "store/data_file.hpp"
@@ -145,11 +146,29 @@ std::optional<std::string> notADataFile(const char* dataPath) {
            " bytes are no whole number of " + std::to_string(store::kRecordSize) + "-byte records";
 }
 
-// How an import waits for another session's change of the data file: told once.
-store::OnWait waitingFor(const std::string& dataName) {
-    return [dataName] {
-        tell("another session is changing " + dataName + "; waiting until it is done");
-    };
+std::string secondsOf(long long waitMs) {
+    return std::to_string(waitMs / 1000) + " s";
+}
+
+// How an import waits for another session's change of the data file: told once, for at most
+// waitMs.
+store::OnWait waitingFor(const std::string& dataName, long long waitMs) {
+    return store::OnWait{[dataName, waitMs](const std::string& holder) {
+                             tell(output::waitingText(dataName, holder) +
+                                  "; waiting until it is done, for at most " + secondsOf(waitMs));
+                         },
+                         waitMs};
+}
+
+// Tells an import that gave up its wait for the lock, as SQLite tells a database locked past its
+// busy timeout; false for any other outcome.
+bool toldLockHeld(const store::AppendOutcome& outcome, const std::string& dataName,
+                  long long waitMs, const std::string& nothing) {
+    if (outcome.stage != store::AppendOutcome::Stage::open || outcome.err != platform::kLockHeld)
+        return false;
+    tell(dataName + " is locked: another session kept changing it for all of " + secondsOf(waitMs) +
+         "; " + nothing + " (--wait SECONDS waits longer)");
+    return true;
 }
 
 // What a change that the store wrote (or did not) left, told: 0 when it is done.
@@ -171,6 +190,9 @@ int toldOutcome(const ImportOptions& options, const Checked& checked,
              platform::errorText(outcome.err) + "): it may not survive a power cut");
         return 1;
     }
+    if (toldLockHeld(outcome, dataName, options.waitMs,
+                     options.replace ? "nothing was changed" : "nothing was added"))
+        return 1;
     if (outcome.stage != Stage::done) {
         tellFileFailure(outcome.stage == Stage::open ? "open" : "write a new", outcome.file,
                         outcome.err);
@@ -184,8 +206,8 @@ int toldOutcome(const ImportOptions& options, const Checked& checked,
 // A plain import: the rows added, and those whose roll numbers the data file held already told.
 int addRecords(const ImportOptions& options, platform::File& scratch, const Checked& checked,
                RepeatedRolls& repeats, const std::string& done) {
-    const store::AppendOutcome outcome =
-        store::appendByReplacing(scratch, options.dataPath, waitingFor(shown(options.dataPath)));
+    const store::AppendOutcome outcome = store::appendByReplacing(
+        scratch, options.dataPath, waitingFor(shown(options.dataPath), options.waitMs));
     tellDropped(options.dataPath, outcome.dropped);
     if (outcome.stage == store::AppendOutcome::Stage::done)
         repeats.tell(options.dataPath, csvName(options.csvPath));
@@ -195,8 +217,8 @@ int addRecords(const ImportOptions& options, platform::File& scratch, const Chec
 // A replace: the rows become the whole data file.
 int replaceRecords(const ImportOptions& options, platform::File& scratch, const Checked& checked,
                    const std::string& done) {
-    const store::AppendOutcome outcome =
-        store::replaceAllRecords(scratch, options.dataPath, waitingFor(shown(options.dataPath)));
+    const store::AppendOutcome outcome = store::replaceAllRecords(
+        scratch, options.dataPath, waitingFor(shown(options.dataPath), options.waitMs));
     return toldOutcome(options, checked, outcome, done);
 }
 

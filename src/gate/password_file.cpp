@@ -58,7 +58,9 @@ Stored replace(const console::Keys& keys, const console::Keys& loggedInWith) {
     using platform::Replacement;
     Stored outcome;
     platform::ChangeLock lock;
-    if (!lock.acquire(kPasswordFile, false, [] { output::showWaiting(kPasswordFile); })) {
+    const platform::Waiting waiting{
+        [](const std::string& holder) { output::showWaiting(kPasswordFile, holder); }};
+    if (!lock.acquire(kPasswordFile, false, waiting)) {
         outcome.err = lock.error(); // one that this user may not write is refused as such
         return outcome;
     }

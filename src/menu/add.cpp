@@ -5,6 +5,7 @@
 
 #include "menu/dropped_piece.hpp"
 #include "menu/entry_form.hpp"
+#include "menu/waiting_notice.hpp"
 #include "output/output.hpp"
 #include "platform/file.hpp"
 #include "store/append.hpp"
@@ -35,7 +36,7 @@ void add() {
     using Stage = store::AppendOutcome::Stage;
     store::AppendOutcome outcome = store::appendRecords(
         [&](store::RecordWriter<platform::File>& out) { return out.putBytes(bytes.data()); },
-        store::kDataFile, [] { output::showWaiting(store::kDataFile); });
+        store::kDataFile, waitingNotice());
     if (outcome.stage == Stage::open) {
         output::showFileFailure("open", outcome.file, outcome.err, "; no record was added");
         return;

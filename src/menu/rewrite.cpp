@@ -9,6 +9,7 @@
 #include "console/number_entry.hpp"
 #include "menu/dropped_piece.hpp"
 #include "menu/entry_form.hpp"
+#include "menu/waiting_notice.hpp"
 #include "output/output.hpp"
 #include "store/data_file.hpp"
 #include "store/rewrite_pass.hpp"
@@ -30,7 +31,7 @@ void showFailure(const store::RewriteFailure& failure, std::int32_t wanted) {
 // Runs the locked pass of a plan and tells how it ended.
 void runPass(store::Plan& plan) {
     store::PassResult result;
-    if (auto failure = rewritePass(plan, result, [] { output::showWaiting(store::kDataFile); })) {
+    if (auto failure = rewritePass(plan, result, waitingNotice())) {
         showFailure(*failure, plan.wanted);
     } else if (result.changedMeanwhile) {
         output::showAsIs("\nthe records of roll no ");

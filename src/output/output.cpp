@@ -59,6 +59,13 @@ void Output::flush() {
     used_ = 0;
 }
 
+std::string waitingText(std::string_view file, std::string_view holder) {
+    std::string text = "another session is changing ";
+    text.append(file);
+    if (!holder.empty()) text.append(" (").append(holder).append(")");
+    return text;
+}
+
 void showFileFailure(std::string_view action, std::string_view file, int err,
                      std::string_view consequence) {
     showAsIs("\ncannot ");
@@ -80,10 +87,10 @@ void showNotDurable(std::string_view what, std::string_view file, int err) {
     showAsIs("): it may not survive a power cut");
 }
 
-void showWaiting(std::string_view file) {
-    showAsIs("\nanother session is changing ");
-    showAsIs(file);
-    showAsIs("; waiting until it is done");
+void showWaiting(std::string_view file, std::string_view holder) {
+    showAsIs("\n");
+    showAsIs(waitingText(file, holder));
+    showAsIs("; waiting until it is done (Ctrl-C gives up and changes nothing)");
     out().flush();
 }
 

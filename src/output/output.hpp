@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace output {
@@ -66,6 +67,11 @@ inline void showLine(std::string_view s) {
     out().line(s);
 }
 
+// The text of a wait, said alike by both programs: rollbook shows it at its prompt
+// (showWaiting), rollbook-csv tells it on its standard error. "another session is changing
+// <file>", with " (<holder>)" where the holder is known.
+std::string waitingText(std::string_view file, std::string_view holder);
+
 // Tells the user that a file could not be used: "\ncannot <action> <file>: <the system's reason>",
 // followed by `consequence` when it is not empty.
 void showFileFailure(std::string_view action, std::string_view file, int err,
@@ -76,8 +82,9 @@ void showFileFailure(std::string_view action, std::string_view file, int err,
 // power cut".
 void showNotDurable(std::string_view what, std::string_view file, int err);
 
-// Tells the user, before the program waits, that another session is changing `file`.
-void showWaiting(std::string_view file);
+// Tells the user, before the program waits, that another session is changing `file`: "\n", its
+// waitingText and how to give up.
+void showWaiting(std::string_view file, std::string_view holder);
 
 // The reason the standard output could not take the program's output, or 0 while it could.
 // After a failure nothing more is written there.

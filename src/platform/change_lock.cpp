@@ -1,6 +1,7 @@
 // The change lock's protocol, the same on every platform (see change_lock.hpp).
 #include "platform/change_lock.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -12,6 +13,11 @@ namespace {
 // each such round is another session's rename, and only a name swapped without end (a member
 // who does it on purpose) comes near the bound.
 constexpr int kMostMoves = 1000;
+
+// The pause between tries of a lock that a wait gives up after a time: short at first, so that
+// a brief change of another session costs little, and longer later.
+constexpr int kFirstPauseMs = 1;
+constexpr int kLongestPauseMs = 100;
 
 } // namespace
 
@@ -28,18 +34,31 @@ void ChangeLock::release() {
     missing_ = false;
 }
 
-bool ChangeLock::lockByte(File& file, lock::Byte byte, const std::function<void()>& onWait) {
+bool ChangeLock::lockByte(File& file, lock::Byte byte, const Waiting& waiting) {
     const lock::Try first = site_.tryLock(file, byte, err_);
     if (first == lock::Try::taken) return true;
     if (first == lock::Try::failed) return false;
     if (!told_) {
         told_ = true;
-        if (onWait) onWait();
+        // Who holds the lock is looked for (on Linux through every process's open files) only
+        // for a notice that tells it.
+        if (waiting.tell) waiting.tell(site_.holder(file, byte));
     }
-    return site_.waitLock(file, byte, err_);
+    if (waiting.giveUpMs < 0) return site_.waitLock(file, byte, err_);
+    for (int pause = kFirstPauseMs;; pause = std::min(pause * 2, kLongestPauseMs)) {
+        const long long left = deadline_ - site_.nowMs();
+        if (left <= 0) {
+            err_ = kLockHeld;
+            return false;
+        }
+        site_.pause(static_cast<int>(std::min<long long>(pause, left)));
+        const lock::Try again = site_.tryLock(file, byte, err_);
+        if (again == lock::Try::taken) return true;
+        if (again == lock::Try::failed) return false;
+    }
 }
 
-ChangeLock::Round ChangeLock::settle(const char* path, const std::function<void()>& onWait) {
+ChangeLock::Round ChangeLock::settle(const char* path, const Waiting& waiting) {
     FileId held;
     if (!file_.identity(held)) {
         err_ = file_.error();
@@ -68,7 +87,7 @@ ChangeLock::Round ChangeLock::settle(const char* path, const std::function<void(
             // A replacement under way. The old file is let go first: the replacement may be
             // waiting for it to be closed.
             file_.close();
-            if (!lockByte(sibling, lock::Byte{kLockOffset, false}, onWait)) return Round::failed;
+            if (!lockByte(sibling, lock::Byte{kLockOffset, false}, waiting)) return Round::failed;
             return Round::waited;
         }
         stale.push_back(name);
@@ -88,12 +107,19 @@ ChangeLock::Round ChangeLock::settle(const char* path, const std::function<void(
     return Round::theName;
 }
 
-bool ChangeLock::acquire(const char* path, bool create, const std::function<void()>& onWait) {
+bool ChangeLock::acquire(const char* path, bool create, const Waiting& waiting) {
     release();
     told_ = false;
     err_ = 0;
+    deadline_ = waiting.giveUpMs < 0 ? -1 : site_.nowMs() + waiting.giveUpMs;
     bool made = false;
     for (int moves = 0;;) {
+        // A wait that gives up after a time gives up between rounds too.
+        if (deadline_ >= 0 && told_ && site_.nowMs() >= deadline_) {
+            err_ = kLockHeld;
+            release();
+            return false;
+        }
         // Step 1.
         if (!site_.open(file_, path, create)) {
             err_ = file_.error();
@@ -101,11 +127,11 @@ bool ChangeLock::acquire(const char* path, bool create, const std::function<void
             return missing_;
         }
         made = made || file_.created();
-        if (!lockByte(file_, lock::Byte{}, onWait)) {
+        if (!lockByte(file_, lock::Byte{}, waiting)) {
             release();
             return false;
         }
-        switch (settle(path, onWait)) {
+        switch (settle(path, waiting)) {
         case Round::theName:
             file_.created_ = made;
             return true;

@@ -38,6 +38,15 @@
 
 namespace platform {
 
+// How a change waits where another session holds the lock.
+struct Waiting {
+    // Called once, before the first wait, with who holds the lock where the system can tell
+    // (else empty).
+    std::function<void(const std::string& holder)> tell;
+    // How long to wait in all before giving up with kLockHeld; below 0, as long as it takes.
+    long long giveUpMs = -1;
+};
+
 class ChangeLock {
 public:
     explicit ChangeLock(lock::Site& site = lock::systemSite()) : site_(site) {}
@@ -45,11 +54,11 @@ public:
     ChangeLock& operator=(const ChangeLock&) = delete;
     ~ChangeLock();
 
-    // Opens the file at path and takes its lock by the protocol above, calling onWait once
-    // before it first waits for another session. A missing file is made where `create` says so;
-    // else acquire succeeds with missing() and nothing locked, as there is nothing to change. On
-    // a failure the reason is in error().
-    bool acquire(const char* path, bool create, const std::function<void()>& onWait);
+    // Opens the file at path and takes its lock by the protocol above. A missing file is made
+    // where `create` says so; else acquire succeeds with missing() and nothing locked, as there
+    // is nothing to change. On a failure the reason is in error(): kLockHeld where the wait
+    // gave up.
+    bool acquire(const char* path, bool create, const Waiting& waiting);
     void release();
 
     bool missing() const { return missing_; }
@@ -57,16 +66,17 @@ public:
     int error() const { return err_; }
 
 private:
-    // Takes the lock of the byte of `file`, waiting while another session holds it.
-    bool lockByte(File& file, lock::Byte byte, const std::function<void()>& onWait);
+    // Takes the lock of the byte of `file`, waiting as `waiting` says.
+    bool lockByte(File& file, lock::Byte byte, const Waiting& waiting);
     // One round of steps 2 to 4, holding the lock of file_: whether the lock is the name's.
     enum class Round { theName, again, waited, failed };
-    Round settle(const char* path, const std::function<void()>& onWait);
+    Round settle(const char* path, const Waiting& waiting);
 
     lock::Site& site_;
     File file_;
     bool missing_ = false;
     bool told_ = false;
+    long long deadline_ = -1;
     int err_ = 0;
 };
 

@@ -21,6 +21,7 @@ enum ProgramReason : int {
     kUntrustedLink = -5,    // a symbolic link that another user planted (see followedLink)
     kLinkToNothing = -6,    // a symbolic link to no file, through which no file is made
     kNameOfChanged = -7,    // another name of the very file being changed
+    kLockHeld = -8,         // a lock that another session held for all the time given to wait
 };
 
 // Where the change lock lies: one byte of the file itself, far past any record, which nothing

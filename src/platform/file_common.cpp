@@ -49,6 +49,8 @@ std::string errorText(int err) {
         return untrustedLinkText();
     case kNameOfChanged:
         return "it is another name of the file being changed, which it must not be written over";
+    case kLockHeld:
+        return "another session held its lock for all the time there was to wait";
     case kLinkToNothing:
         return "it is a symbolic link to a file that does not exist, and no file is made "
                "through a link";

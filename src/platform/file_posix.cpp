@@ -701,6 +701,75 @@ bool busy(int err) {
     return err == EAGAIN || err == EACCES;
 }
 
+// Whether one of the "lock:" lines of an open file's fdinfo is a lock of the byte at offset
+// ("lock:\t1: OFDLCK ADVISORY  WRITE -1 08:01:1234 4611686018427387904 4611686018427387904"),
+// which the system lists there for the open file that holds it.
+bool holdsByte(const std::string& fdinfo, long long offset) {
+    std::FILE* info = std::fopen(fdinfo.c_str(), "re");
+    if (info == nullptr) return false;
+    bool holds = false;
+    char line[256];
+    while (!holds && std::fgets(line, sizeof line, info) != nullptr) {
+        char start[32];
+        char end[32];
+        if (std::strncmp(line, "lock:", 5) != 0 || std::strstr(line, "->") != nullptr ||
+            std::sscanf(line, "lock: %*d: %*s %*s %*s %*d %*s %31s %31s", start, end) != 2)
+            continue;
+        const long long from = std::strtoll(start, nullptr, 10);
+        holds = from <= offset &&
+                (std::strcmp(end, "EOF") == 0 || std::strtoll(end, nullptr, 10) >= offset);
+    }
+    (void)std::fclose(info); // read only: nothing to lose
+    return holds;
+}
+
+// The process that holds a lock of the byte at offset of the file st through an open file of
+// its own, as /proc shows it (the open files of the processes this user may look at): 0 where
+// none is found, or the system has no /proc. An open file description's lock names no process
+// anywhere else.
+long lockingProcess(const struct stat& st, long long offset) {
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr) return 0;
+    long found = 0;
+    const long self = static_cast<long>(::getpid());
+    while (const dirent* process = found == 0 ? ::readdir(processes) : nullptr) {
+        char* end = nullptr;
+        const long pid = std::strtol(process->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self) continue;
+        const std::string base = std::string("/proc/") + process->d_name;
+        DIR* fds = ::opendir((base + "/fd").c_str());
+        if (fds == nullptr) continue;
+        while (const dirent* fd = found == 0 ? ::readdir(fds) : nullptr) {
+            struct stat open {};
+            if (fd->d_name[0] == '.' || ::stat((base + "/fd/" + fd->d_name).c_str(), &open) != 0 ||
+                open.st_dev != st.st_dev || open.st_ino != st.st_ino)
+                continue;
+            if (holdsByte(base + "/fdinfo/" + fd->d_name, offset)) found = pid;
+        }
+        ::closedir(fds);
+    }
+    ::closedir(processes);
+    return found;
+}
+
+// A process as the user may be told it: its number, its program's name and its user.
+std::string processText(long pid) {
+    std::string text = "process " + std::to_string(pid);
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (std::FILE* comm = std::fopen((proc + "/comm").c_str(), "re")) {
+        char name[64] = {};
+        if (std::fgets(name, sizeof name, comm) != nullptr) {
+            std::string_view shown(name);
+            if (shown.ends_with('\n')) shown.remove_suffix(1);
+            text += " (" + printable(shown) + ")";
+        }
+        (void)std::fclose(comm); // read only: nothing to lose
+    }
+    struct stat st {};
+    if (::stat(proc.c_str(), &st) == 0) text += " of " + posix::ownerName(st.st_uid);
+    return text;
+}
+
 } // namespace
 
 namespace posix {
@@ -758,6 +827,17 @@ public:
         return true;
     }
 
+    std::string holder(File& file, Byte byte) override {
+        struct flock probe = byteAt(byte.offset, F_WRLCK);
+        if (::fcntl(file.fd_, kLockTest, &probe) != 0 || probe.l_type == F_UNLCK) return {};
+        // A classic record lock tells its process; an open file description's lock does not,
+        // but /proc/locks lists the process that took it.
+        long pid = probe.l_pid > 0 ? static_cast<long>(probe.l_pid) : 0;
+        struct stat st {};
+        if (pid == 0 && ::fstat(file.fd_, &st) == 0) pid = lockingProcess(st, byte.offset);
+        return pid > 0 ? processText(pid) : std::string();
+    }
+
     bool lockedElsewhere(File& file, Byte byte) override {
         struct flock probe = byteAt(byte.offset, byte.exclusive ? F_WRLCK : F_RDLCK);
         return ::fcntl(file.fd_, kLockTest, &probe) == 0 && probe.l_type != F_UNLCK;
@@ -811,6 +891,20 @@ public:
     int removeSibling(Siblings& in, const std::string& name) override {
         auto& folder = static_cast<FolderSiblings&>(in);
         return ::unlinkat(folder.at.folder, name.c_str(), 0) == 0 ? 0 : errno;
+    }
+
+    void pause(int milliseconds) override {
+        struct timespec wait {};
+        wait.tv_sec = milliseconds / 1000;
+        wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+        while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+    }
+
+    long long nowMs() override {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     }
 };
 

@@ -988,6 +988,10 @@ public:
         return false;
     }
 
+    std::string holder(File& /*file*/, Byte /*byte*/) override {
+        return {}; // Windows names no process that holds a byte's lock
+    }
+
     bool lockedElsewhere(File& file, Byte byte) override {
         if (!byte.exclusive)
             return windows::lockedElsewhere(windows::handleOf(file.fd_), byte.offset);
@@ -1088,6 +1092,10 @@ public:
         }
         return DeleteFileA(path.c_str()) ? 0 : windows::lastErrno();
     }
+
+    void pause(int milliseconds) override { Sleep(static_cast<DWORD>(milliseconds)); }
+
+    long long nowMs() override { return static_cast<long long>(GetTickCount64()); }
 };
 
 Site& systemSite() {

@@ -43,6 +43,9 @@ public:
     virtual Try tryLock(File& file, Byte byte, int& err) = 0;
     // Waits until the lock is taken: false with the reason in err where the system refuses it.
     virtual bool waitLock(File& file, Byte byte, int& err) = 0;
+    // Who holds a lock that conflicts with an exclusive lock of the byte, as the user may be
+    // told it ("process 4242 (rollbook) of alice"), or empty where the system cannot tell.
+    virtual std::string holder(File& file, Byte byte) = 0;
     // Whether a lock that another open file holds conflicts with a lock of the byte of the kind
     // that `byte` says: with a shared one, only another's exclusive lock does.
     virtual bool lockedElsewhere(File& file, Byte byte) = 0;
@@ -57,6 +60,10 @@ public:
     virtual bool openSibling(Siblings& in, const std::string& name, File& file) = 0;
     // Removes a sibling's name from the folder: 0, or the reason.
     virtual int removeSibling(Siblings& in, const std::string& name) = 0;
+    // Waits a while before a lock is tried again (a wait that gives up after a time).
+    virtual void pause(int milliseconds) = 0;
+    // A clock of milliseconds, for a wait that gives up after a time.
+    virtual long long nowMs() = 0;
 };
 
 // The operations of the system the program runs on.

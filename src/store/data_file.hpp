@@ -20,9 +20,9 @@ enum class DataOpen { opened, missing, failed };
 DataOpen openDataFile(platform::File& file, platform::File::Mode mode = platform::File::Mode::read,
                       const char* path = kDataFile);
 
-// What a change does once before it waits for another session's: tells its user, in the way
-// of its program.
-using OnWait = std::function<void()>;
+// How a change waits for another session's: what it tells its user once before it waits, in
+// the way of its program, and how long it waits at most.
+using OnWait = platform::Waiting;
 
 // Takes the change lock of the data file (or of another file of records, at path), opening it
 // read and write and making it where `create` says so, calling onWait once where another

@@ -361,6 +361,21 @@ TEST_F(Csv, AnImportWaitsForAnotherSessionsChange) {
               bytesOf({makeRecord(1, "Ann", 9, 9, 9, 9), makeRecord(2, "Bob", 2, 2, 2, 2)}));
 }
 
+// An import gives up after the time it is given to wait, names the file and changes nothing,
+// as a script that runs it must not hang on a session that never ends its change.
+TEST_F(Csv, AnImportGivesUpOnALockHeldPastItsWait) {
+    const std::string data = bytesOf({makeRecord(1, "Ann", 1, 1, 1, 1)});
+    dir.write("ROLLBOOK.DAT", data);
+    dir.write("in.csv", "rollno,name,age,maths,physics,chemistry\n2,Bob,2,2,2,2\n");
+    HeldLock held(dir, "ROLLBOOK.DAT");
+    ToolRun in = runCsv(dir, {"import", "--wait", "0", "in.csv"});
+    EXPECT_EQ(in.status, 1);
+    EXPECT_EQ(in.err, held.csvNotice("ROLLBOOK.DAT", "0 s") +
+                          "rollbook-csv: ROLLBOOK.DAT is locked: another session kept changing it "
+                          "for all of 0 s; nothing was added (--wait SECONDS waits longer)\n");
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), data);
+}
+
 // The spreadsheet's round trip: export, change a mark, replace. The data file holds the rows
 // alone afterwards, byte for byte as the edit left them; a refused row changes nothing.
 TEST_F(Csv, ExportEditReplaceGivesTheRecordsBackWithTheEdit) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <poll.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -686,13 +687,29 @@ HeldLock::HeldLock(const TempDir& dir, std::string_view name) {
     ::close(ready[0]);
 }
 
-std::string HeldLock::notice(std::string_view file) const {
-    return "\nanother session is changing " + std::string(file) + "; waiting until it is done";
+std::string HeldLock::holder() const {
+    if (wrapped()) return {};
+    std::ifstream comm("/proc/" + std::to_string(holder_) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    const struct passwd* user = ::getpwuid(::geteuid());
+    const std::string uid = "uid " + std::to_string(::geteuid());
+    return "process " + std::to_string(holder_) + " (" + name + ") of " +
+           (user != nullptr ? std::string(user->pw_name) + " (" + uid + ")" : uid);
 }
 
-std::string HeldLock::csvNotice(std::string_view file) const {
+std::string HeldLock::notice(std::string_view file) const {
+    const std::string who = holder();
+    return "\nanother session is changing " + std::string(file) +
+           (who.empty() ? "" : " (" + who + ")") +
+           "; waiting until it is done (Ctrl-C gives up and changes nothing)";
+}
+
+std::string HeldLock::csvNotice(std::string_view file, std::string_view wait) const {
+    const std::string who = holder();
     return "rollbook-csv: another session is changing " + std::string(file) +
-           "; waiting until it is done\n";
+           (who.empty() ? "" : " (" + who + ")") + "; waiting until it is done, for at most " +
+           std::string(wait) + "\n";
 }
 
 void HeldLock::release() {

@@ -232,9 +232,13 @@ public:
     HeldLock(const HeldLock&) = delete;
     HeldLock& operator=(const HeldLock&) = delete;
     void release();
+    // Who holds the lock, as the program tells it where the system can tell ("process 4242
+    // (e2e_tests) of root (uid 0)"); empty under Windows, which cannot.
+    std::string holder() const;
     // The notice of a menu's change that waits for this lock of `file`, and of rollbook-csv's.
     std::string notice(std::string_view file = "ROLLBOOK.DAT") const;
-    std::string csvNotice(std::string_view file = "ROLLBOOK.DAT") const;
+    std::string csvNotice(std::string_view file = "ROLLBOOK.DAT",
+                          std::string_view wait = "60 s") const;
 
 private:
     pid_t holder_ = -1;

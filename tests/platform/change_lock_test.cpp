@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ChangeLock;
 using platform::FileId;
+using platform::Waiting;
 namespace lock = platform::lock;
 
 // A folder of its own for each test, removed with everything in it.
@@ -131,11 +132,12 @@ private:
     bool renamed_ = false;
 };
 
-// The system's operations, each first calling `before` with its name.
+// The system's operations, each first calling `before` with its name; a clock of its own that
+// a pause moves on, so that a wait that gives up after a time runs at once.
 class Interleaved : public lock::Site {
 public:
     std::function<void(const std::string& call, lock::Byte byte)> before = [](auto&&...) {};
-    int waits = 0; // the waits on a lock
+    int waits = 0; // the waits on a lock, and the pauses between tries
 
     bool open(platform::File& file, const char* path, bool create) override {
         before("open", {});
@@ -149,6 +151,10 @@ public:
         before("waitLock", byte);
         ++waits;
         return real_.waitLock(file, byte, err);
+    }
+    std::string holder(platform::File& file, lock::Byte byte) override {
+        before("holder", byte);
+        return real_.holder(file, byte);
     }
     bool lockedElsewhere(platform::File& file, lock::Byte byte) override {
         before("lockedElsewhere", byte);
@@ -170,9 +176,16 @@ public:
         before("removeSibling", {});
         return real_.removeSibling(in, name);
     }
+    void pause(int milliseconds) override {
+        before("pause", {});
+        ++waits;
+        now_ += milliseconds;
+    }
+    long long nowMs() override { return now_; }
 
 private:
     lock::Site& real_ = lock::systemSite();
+    long long now_ = 0;
 };
 
 // A change that takes the lock while a Windows session's replacement lets go of the old file
@@ -201,7 +214,7 @@ TEST(ChangeLockProtocol, HoldsTheNewFileWhereverAWindowsRenameFalls) {
             }
         };
         ChangeLock lock(site);
-        ASSERT_TRUE(lock.acquire(folder.file("ROLLBOOK.DAT").c_str(), false, {}))
+        ASSERT_TRUE(lock.acquire(folder.file("ROLLBOOK.DAT").c_str(), false, Waiting{}))
             << platform::errorText(lock.error());
         other.finish();
         FileId held;
@@ -222,7 +235,7 @@ TEST(ChangeLockProtocol, ASiblingNameOfTheLockedFileItselfIsNeverWaitedFor) {
     folder.write("ROLLBOOK.DAT.rollbook-new.Stale1", "left by a killed session");
     Interleaved site;
     ChangeLock lock(site);
-    ASSERT_TRUE(lock.acquire(folder.file("ROLLBOOK.DAT").c_str(), false, {}));
+    ASSERT_TRUE(lock.acquire(folder.file("ROLLBOOK.DAT").c_str(), false, Waiting{}));
     EXPECT_EQ(site.waits, 0);
     EXPECT_EQ(contentOf(lock.file()), "records");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"ROLLBOOK.DAT"});
@@ -244,10 +257,29 @@ TEST(ChangeLockProtocol, ASiblingHeldSharedIsNoReplacementUnderWay) {
     ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &shared), 0);
     Interleaved site;
     ChangeLock lock(site);
-    ASSERT_TRUE(lock.acquire(folder.file("ROLLBOOK.DAT").c_str(), false, {}));
+    ASSERT_TRUE(lock.acquire(folder.file("ROLLBOOK.DAT").c_str(), false, Waiting{{}, 1000}));
     EXPECT_EQ(site.waits, 0);
     EXPECT_EQ(folder.names(), std::vector<std::string>{"ROLLBOOK.DAT"});
     ::close(other);
+}
+
+// A wait that gives up after a time tells once, before it waits, and ends with kLockHeld.
+TEST(ChangeLockProtocol, AWaitGivesUpAfterItsTime) {
+    Folder folder;
+    folder.write("ROLLBOOK.DAT", "records");
+    const int other = ::open(folder.file("ROLLBOOK.DAT").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_TRUE(lockAt(other, platform::kLockOffset));
+    Interleaved site;
+    int told = 0;
+    ChangeLock lock(site);
+    EXPECT_FALSE(lock.acquire(folder.file("ROLLBOOK.DAT").c_str(), false,
+                              Waiting{[&](const std::string&) { ++told; }, 500}));
+    EXPECT_EQ(lock.error(), platform::kLockHeld);
+    EXPECT_EQ(told, 1);
+    EXPECT_GT(site.waits, 1);
+    ::close(other);
+    EXPECT_TRUE(lock.acquire(folder.file("ROLLBOOK.DAT").c_str(), false, Waiting{{}, 500}));
+    EXPECT_EQ(folder.names().size(), 1U);
 }
 
 // A name that gives another file at every look (a member who swaps it without end) is given up
@@ -264,7 +296,7 @@ TEST(ChangeLockProtocol, ANameThatNeverStaysIsGivenUp) {
     folder.write("ROLLBOOK.DAT", "records");
     Moving site;
     ChangeLock lock(site);
-    EXPECT_FALSE(lock.acquire(folder.file("ROLLBOOK.DAT").c_str(), false, {}));
+    EXPECT_FALSE(lock.acquire(folder.file("ROLLBOOK.DAT").c_str(), false, Waiting{}));
     EXPECT_EQ(lock.error(), platform::kNotTheLockedFile);
     EXPECT_EQ(site.waits, 0);
 }
