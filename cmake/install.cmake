@@ -67,15 +67,17 @@ else()
   # Manual pages and changelogs go compressed, without a name or time in the header, so that
   # the same source gives the same package.
   configure_file(packaging/changelog.in changelog @ONLY)
-  add_custom_command(OUTPUT rollbook.1.gz rollbook-csv.1.gz changelog.gz
-    COMMAND gzip -9nkf rollbook.1 rollbook-csv.1 changelog
+  configure_file(packaging/NEWS.Debian.in NEWS.Debian @ONLY)
+  add_custom_command(OUTPUT rollbook.1.gz rollbook-csv.1.gz changelog.gz NEWS.Debian.gz
+    COMMAND gzip -9nkf rollbook.1 rollbook-csv.1 changelog NEWS.Debian
     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/rollbook.1 ${CMAKE_CURRENT_BINARY_DIR}/rollbook-csv.1
-            ${CMAKE_CURRENT_BINARY_DIR}/changelog)
-  add_custom_target(compressed_docs ALL DEPENDS rollbook.1.gz rollbook-csv.1.gz changelog.gz)
+            ${CMAKE_CURRENT_BINARY_DIR}/changelog ${CMAKE_CURRENT_BINARY_DIR}/NEWS.Debian)
+  add_custom_target(compressed_docs ALL
+    DEPENDS rollbook.1.gz rollbook-csv.1.gz changelog.gz NEWS.Debian.gz)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rollbook.1.gz ${CMAKE_CURRENT_BINARY_DIR}/rollbook-csv.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md LICENSE packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    ${CMAKE_CURRENT_BINARY_DIR}/NEWS.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_GENERATOR DEB)
 endif()
 

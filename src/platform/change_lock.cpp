@@ -31,6 +31,7 @@ ChangeLock::~ChangeLock() {
 
 void ChangeLock::release() {
     file_.close(); // which gives up the lock
+    legacy_.close();
     missing_ = false;
 }
 
@@ -56,6 +57,16 @@ bool ChangeLock::lockByte(File& file, lock::Byte byte, const Waiting& waiting) {
         if (again == lock::Try::taken) return true;
         if (again == lock::Try::failed) return false;
     }
+}
+
+bool ChangeLock::lockEarlierRelease(const char* path, const Waiting& waiting) {
+    int err = 0;
+    // One that cannot be opened (a link, another user's file) is no lock of a session that
+    // could change this file, and never keeps a change from going ahead.
+    if (!site_.openPlainName(legacy_, std::string(path) + ".lock", err)) return true;
+    if (lockByte(legacy_, lock::Byte{0, true}, waiting)) return true;
+    legacy_.close();
+    return false;
 }
 
 ChangeLock::Round ChangeLock::settle(const char* path, const Waiting& waiting) {
@@ -112,6 +123,7 @@ bool ChangeLock::acquire(const char* path, bool create, const Waiting& waiting) 
     told_ = false;
     err_ = 0;
     deadline_ = waiting.giveUpMs < 0 ? -1 : site_.nowMs() + waiting.giveUpMs;
+    if (!lockEarlierRelease(path, waiting)) return false;
     bool made = false;
     for (int moves = 0;;) {
         // A wait that gives up after a time gives up between rounds too.
@@ -123,6 +135,7 @@ bool ChangeLock::acquire(const char* path, bool create, const Waiting& waiting) 
         // Step 1.
         if (!site_.open(file_, path, create)) {
             err_ = file_.error();
+            legacy_.close();
             missing_ = !create && err_ == ENOENT;
             return missing_;
         }

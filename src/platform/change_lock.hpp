@@ -28,6 +28,10 @@
 // replacement under way: it is removed with the stale ones, and never waited for. Every round
 // that starts again has waited on a lock or seen the name move, and a name that keeps moving is
 // given up after a bound, so that no loop turns without progress.
+//
+// While the lock file "<name>.lock" of the release before one lock per file exists beside the
+// name, its first byte is locked first (as that release locked it), so that its sessions and
+// these exclude each other; it is never made.
 #pragma once
 
 #include <functional>
@@ -68,11 +72,14 @@ public:
 private:
     // Takes the lock of the byte of `file`, waiting as `waiting` says.
     bool lockByte(File& file, lock::Byte byte, const Waiting& waiting);
+    // Takes the first byte of the earlier release's lock file, where there is one.
+    bool lockEarlierRelease(const char* path, const Waiting& waiting);
     // One round of steps 2 to 4, holding the lock of file_: whether the lock is the name's.
     enum class Round { theName, again, waited, failed };
     Round settle(const char* path, const Waiting& waiting);
 
     lock::Site& site_;
+    File legacy_; // "<name>.lock", locked while the change runs
     File file_;
     bool missing_ = false;
     bool told_ = false;

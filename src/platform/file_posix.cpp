@@ -805,6 +805,14 @@ public:
 
 class SystemSite final : public Site {
 public:
+    bool openPlainName(File& file, const std::string& path, int& err) override {
+        file.close();
+        posix::NamedAt at;
+        if (err = posix::walkName(path, posix::LastName::itself, at); err != 0) return false;
+        file.fd_ = posix::openPlain(at.folder, at.name.c_str(), O_RDWR | O_NOFOLLOW, 0, err);
+        return file.fd_ >= 0;
+    }
+
     Try tryLock(File& file, Byte byte, int& err) override {
         struct flock at = byteAt(byte.offset, byte.exclusive ? F_WRLCK : F_RDLCK);
         for (;;) {

@@ -970,6 +970,17 @@ bool adopt(HANDLE h, int runtimeFlags, int& fd, int& err) {
 
 class SystemSite final : public Site {
 public:
+    bool openPlainName(File& file, const std::string& path, int& err) override {
+        file.close();
+        HANDLE h = windows::openShared(path.c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT);
+        if (h == INVALID_HANDLE_VALUE) {
+            err = windows::lastErrno();
+            return false;
+        }
+        return adopt(h, 0, file.fd_, err);
+    }
+
     Try tryLock(File& file, Byte byte, int& err) override {
         OVERLAPPED at = windows::lockByte(byte.offset);
         if (LockFileEx(windows::handleOf(file.fd_), lockFlags(byte) | LOCKFILE_FAIL_IMMEDIATELY, 0,

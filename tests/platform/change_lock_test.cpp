@@ -143,6 +143,10 @@ public:
         before("open", {});
         return real_.open(file, path, create);
     }
+    bool openPlainName(platform::File& file, const std::string& path, int& err) override {
+        before("openPlainName", {});
+        return real_.openPlainName(file, path, err);
+    }
     lock::Try tryLock(platform::File& file, lock::Byte byte, int& err) override {
         before("tryLock", byte);
         return real_.tryLock(file, byte, err);
@@ -263,23 +267,30 @@ TEST(ChangeLockProtocol, ASiblingHeldSharedIsNoReplacementUnderWay) {
     ::close(other);
 }
 
-// A wait that gives up after a time tells once, before it waits, and ends with kLockHeld.
-TEST(ChangeLockProtocol, AWaitGivesUpAfterItsTime) {
-    Folder folder;
-    folder.write("ROLLBOOK.DAT", "records");
-    const int other = ::open(folder.file("ROLLBOOK.DAT").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_TRUE(lockAt(other, platform::kLockOffset));
-    Interleaved site;
-    int told = 0;
-    ChangeLock lock(site);
-    EXPECT_FALSE(lock.acquire(folder.file("ROLLBOOK.DAT").c_str(), false,
-                              Waiting{[&](const std::string&) { ++told; }, 500}));
-    EXPECT_EQ(lock.error(), platform::kLockHeld);
-    EXPECT_EQ(told, 1);
-    EXPECT_GT(site.waits, 1);
-    ::close(other);
-    EXPECT_TRUE(lock.acquire(folder.file("ROLLBOOK.DAT").c_str(), false, Waiting{{}, 500}));
-    EXPECT_EQ(folder.names().size(), 1U);
+// A wait that gives up after a time tells once, before it waits, and ends with kLockHeld; the
+// lock file of the earlier release, where there is one, is waited for first, and never made.
+TEST(ChangeLockProtocol, AWaitGivesUpAfterItsTimeOnEitherLock) {
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "ROLLBOOK.DAT.lock held" : "ROLLBOOK.DAT held");
+        Folder folder;
+        folder.write("ROLLBOOK.DAT", "records");
+        if (earlier) folder.write("ROLLBOOK.DAT.lock", "");
+        const int other =
+            ::open(folder.file(earlier ? "ROLLBOOK.DAT.lock" : "ROLLBOOK.DAT").c_str(),
+                   O_RDWR | O_CLOEXEC);
+        ASSERT_TRUE(lockAt(other, earlier ? 0 : platform::kLockOffset));
+        Interleaved site;
+        int told = 0;
+        ChangeLock lock(site);
+        EXPECT_FALSE(lock.acquire(folder.file("ROLLBOOK.DAT").c_str(), false,
+                                  Waiting{[&](const std::string&) { ++told; }, 500}));
+        EXPECT_EQ(lock.error(), platform::kLockHeld);
+        EXPECT_EQ(told, 1);
+        EXPECT_GT(site.waits, 1);
+        ::close(other);
+        EXPECT_TRUE(lock.acquire(folder.file("ROLLBOOK.DAT").c_str(), false, Waiting{{}, 500}));
+        EXPECT_EQ(folder.names().size(), earlier ? 2U : 1U);
+    }
 }
 
 // A name that gives another file at every look (a member who swaps it without end) is given up
