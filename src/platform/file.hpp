@@ -22,6 +22,7 @@ enum ProgramReason : int {
     kLinkToNothing = -6,    // a symbolic link to no file, through which no file is made
     kNameOfChanged = -7,    // another name of the very file being changed
     kLockHeld = -8,         // a lock that another session held for all the time given to wait
+    kForeignFile = -9,      // another user's file in a folder that every user may write
 };
 
 // Where the change lock lies: one byte of the file itself, far past any record, which nothing
@@ -43,6 +44,13 @@ std::string errorText(int err);
 // the rule is refused with kUntrustedLink; this tells which link and whose it is (or, for one
 // Windows does not show, where it leads), for the last such refusal of this thread.
 std::string untrustedLinkText();
+
+// A file that another user (neither the user, root nor the folder's owner) owns in a sticky
+// folder that every user may write (as /tmp) is read but never written: whoever may write there
+// could have put it there first, for the user's records to land in a file of theirs. A write
+// is refused with kForeignFile, whose text names the file and its owner as the platform's check
+// notes them here, for the last such refusal of this thread.
+void noteForeignFile(std::string file, std::string owner);
 
 // Readies the process before it opens any file: every closed standard descriptor is given the
 // null device, so that no file of the program can ever take descriptor 0, 1 or 2, and a write
@@ -106,7 +114,8 @@ public:
                          // open waits for a writer as a FIFO's reader does
     };
     // A symbolic link anywhere on path is followed only by the rule of untrustedLinkText(), and
-    // no file is ever made through one (kLinkToNothing).
+    // no file is ever made through one (kLinkToNothing); another user's file in a sticky folder
+    // that every user may write is opened for reading alone (kForeignFile).
 
     File() = default;
     File(const File&) = delete;

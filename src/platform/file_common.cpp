@@ -16,7 +16,16 @@ namespace {
 // The names of the file that a replacement last refused for its other hard links.
 thread_local unsigned long gNames = 2;
 
+// The file of the last kForeignFile of this thread, and its owner, as terminals may show them.
+thread_local std::string gForeignFile;
+thread_local std::string gForeignOwner;
+
 } // namespace
+
+void noteForeignFile(std::string file, std::string owner) {
+    gForeignFile = std::move(file);
+    gForeignOwner = std::move(owner);
+}
 
 std::string printable(std::string_view text) {
     static constexpr std::string_view kHex = "0123456789abcdef";
@@ -51,6 +60,12 @@ std::string errorText(int err) {
         return "it is another name of the file being changed, which it must not be written over";
     case kLockHeld:
         return "another session held its lock for all the time there was to wait";
+    case kForeignFile:
+        return "the file " + gForeignFile + " belongs to " + gForeignOwner +
+               ", who is neither you, root nor the owner of its folder, and every user may write "
+               "that folder: it is not written, as its owner could read and change all you put "
+               "in it; have them or the folder's owner remove it, or keep your files in a "
+               "folder of your own";
     case kLinkToNothing:
         return "it is a symbolic link to a file that does not exist, and no file is made "
                "through a link";

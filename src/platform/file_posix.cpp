@@ -75,6 +75,13 @@ int walkName(const std::string& path, LastName last, NamedAt& at);
 // The same walk with the folder opened for reading, for a listing of it or its sync.
 int resolveName(const std::string& path, NamedAt& at, LastName last = LastName::followed);
 
+// 0 where this user may write the file `file` (its stat) that lies in the open folder; else
+// kForeignFile, noted with the file's name (`spelled`) and owner: the folder is sticky and every
+// user may write it (as /tmp), and the file belongs to another user, neither this one, root nor
+// the folder's owner, who may have put it there for others' records to land in (the rule of
+// Linux's fs.protected_regular for a file made there, here for every write).
+int othersFileRefusal(int folder, const struct stat& file, const std::string& spelled);
+
 // Opens path (relative to folder) without blocking, as opening a FIFO would otherwise wait for
 // a writer that never comes, and keeps only a plain file (or, where `streams` allows, a FIFO):
 // a folder is refused with EISDIR, any other kind with kNotRegularFile. Gives the descriptor,
@@ -246,6 +253,14 @@ int openFlags(const NamedAt& at, int flags, bool create, int& err) {
     return err != 0 ? -1 : flags | O_CREAT | O_EXCL;
 }
 
+// 0 where the file open at fd, which the walk reached at `at`, may be written there: else the
+// reason (another user's file in a folder that every user may write).
+int writeRefusal(const NamedAt& at, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    return posix::othersFileRefusal(at.folder, st, at.spelled);
+}
+
 } // namespace
 
 bool File::open(const char* path, Mode mode) {
@@ -265,6 +280,11 @@ bool File::open(const char* path, Mode mode) {
         fd_ = openPlain(at.folder, at.name.c_str(), how, 0660, err_, mode == Mode::readStream);
         if (fd_ >= 0) {
             created_ = !at.exists;
+            if (writing && !created_ && (err_ = writeRefusal(at, fd_)) != 0) {
+                ::close(fd_);
+                fd_ = -1;
+                return false;
+            }
             struct stat st {};
             stream_ = mode == Mode::readStream && ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode);
             return true;
@@ -665,6 +685,15 @@ int resolveName(const std::string& path, NamedAt& at, LastName last) {
     return 0;
 }
 
+int othersFileRefusal(int folder, const struct stat& file, const std::string& spelled) {
+    struct stat st {};
+    if (::fstat(folder, &st) != 0) return errno;
+    const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
+    if (!shared || trustedOwner(folder, file.st_uid)) return 0;
+    noteForeignFile(printable(spelled), ownerName(file.st_uid));
+    return kForeignFile;
+}
+
 } // namespace posix
 
 std::string untrustedLinkText() {
@@ -810,6 +839,10 @@ public:
         posix::NamedAt at;
         if (err = posix::walkName(path, posix::LastName::itself, at); err != 0) return false;
         file.fd_ = posix::openPlain(at.folder, at.name.c_str(), O_RDWR | O_NOFOLLOW, 0, err);
+        struct stat st {};
+        if (file.fd_ >= 0 && ::fstat(file.fd_, &st) == 0 &&
+            (err = posix::othersFileRefusal(at.folder, st, at.name)) != 0)
+            file.close();
         return file.fd_ >= 0;
     }
 
@@ -951,9 +984,10 @@ void Replacement::discard() {
 namespace {
 
 // The facts of the name in the folder, its link itself where it is one; false, with the reason
-// in err, where they cannot be read. `link` tells whether the name is a symbolic link.
-bool inspect(int folder, const std::string& name, Replacement::NameFacts& facts, bool& link,
-             int& err) {
+// in err, where they cannot be read. `link` tells whether the name is a symbolic link;
+// `spelled` is its path, for a refusal that names it.
+bool inspect(int folder, const std::string& name, const std::string& spelled,
+             Replacement::NameFacts& facts, bool& link, int& err) {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         err = errno;
@@ -967,6 +1001,8 @@ bool inspect(int folder, const std::string& name, Replacement::NameFacts& facts,
     link = S_ISLNK(st.st_mode);
     if (facts.plain && ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0)
         facts.writeRefusal = errno;
+    else if (facts.plain)
+        facts.writeRefusal = posix::othersFileRefusal(folder, st, spelled);
     return true;
 }
 
@@ -995,7 +1031,7 @@ bool Replacement::resolve(const char* target, Target kind, const FileId* locked,
     if (verify_) locked_ = *locked;
     NameFacts facts;
     bool link = false;
-    if (!inspect(folder_, name_, facts, link, err_)) return false;
+    if (!inspect(folder_, name_, folderPath_ + name_, facts, link, err_)) return false;
     err_ = refusal(facts, kind, locked);
     if (err_ != 0) return false;
     // A scratch name (replaced whatever stands there: a link itself, not what it points at)

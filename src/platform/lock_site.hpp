@@ -40,7 +40,8 @@ public:
     virtual bool open(File& file, const char* path, bool create);
     // Opens the file at path read and write where it exists, never making it and never through
     // a link, anywhere on the path, that the rule of trusted links refuses (the lock file of an
-    // earlier release): false with err ENOENT where there is none.
+    // earlier release): false with err ENOENT where there is none, kForeignFile where it is
+    // another user's in a folder that every user may write.
     virtual bool openPlainName(File& file, const std::string& path, int& err) = 0;
 
     // Takes the lock on the byte of the open file, at once or not at all.

@@ -20,7 +20,7 @@ using platform::Replacement;
 // A data file that cannot be opened for a change: one that this user may not write is refused
 // as a write in its place would be; anything else keeps it from being read.
 RewriteFailure openFailure(int err) {
-    bool refused = err == EACCES || err == EPERM || err == EROFS;
+    bool refused = err == EACCES || err == EPERM || err == EROFS || err == platform::kForeignFile;
     return {refused ? "write" : "read", kDataFile, err};
 }
 

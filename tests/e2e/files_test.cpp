@@ -556,6 +556,105 @@ TEST_F(FileAccess, ExchangedLinksNeverShowAMembersFile) {
     EXPECT_EQ(dir.read("real.dat"), bytesOf({kAnn}));
 }
 
+// ---- Another user's file in a sticky folder that every user may write ------------------
+
+std::string foreignFile(std::string_view name) {
+    return "the file " + std::string(name) +
+           " belongs to uid 4242, who is neither you, root nor the owner of its folder, and "
+           "every user may write that folder: it is not written, as its owner could read and "
+           "change all you put in it; have them or the folder's owner remove it, or keep your "
+           "files in a folder of your own";
+}
+
+// A member made the data file first, open to all, in a folder like /tmp: every change refuses
+// to write it, naming it and its owner, and nothing lands in it, while reading it stays
+// allowed. Root's file there, and the folder owner's, take an add as ever.
+TEST_F(FileAccess, AnotherUsersDataFileInAStickyFolderIsReadButNeverWritten) {
+    ::chmod(dir.path().c_str(), 01777);
+    bin.write("rollbook-csv", TempDir::readPath(csvPath()));
+    ::chmod(bin.file("rollbook-csv").c_str(), 0755);
+    Limits csvAs = as;
+    csvAs.program = bin.file("rollbook-csv");
+    const auto added = makeRecord(2, "New", 2, 2, 2, 2);
+    const std::string refused = foreignFile("ROLLBOOK.DAT");
+    const std::string add = "1\nabc123\n2 New 2 2 2 2\n8\n";
+    struct Case {
+        const char* name;
+        uid_t owner;       // of ROLLBOOK.DAT
+        uid_t folder;      // the folder's owner
+        std::string input; // for rollbook; "import" or "export" runs rollbook-csv instead
+        std::string shown; // rollbook's output after the banner and the menu (none: a listing
+                           // of the records), or rollbook-csv's standard error
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {"add", kMember, 0, add,
+         kLoginOk + kAddForm + "\ncannot open ROLLBOOK.DAT: " + refused + "; no record was added" +
+             menu(),
+         bytesOf({kAnn})},
+        {"delete", kMember, 0, "2\nabc123\n7\n8\n",
+         kLoginOk + kDeletePrompt + "\ncannot write ROLLBOOK.DAT: " + refused + kUnchanged + menu(),
+         bytesOf({kAnn})},
+        {"modify", kMember, 0, "3\nabc123\n7\n8\n",
+         kLoginOk + kModifyPrompt + "\ncannot write ROLLBOOK.DAT: " + refused + kUnchanged + menu(),
+         bytesOf({kAnn})},
+        {"import", kMember, 0, "import",
+         "rollbook-csv: cannot open ROLLBOOK.DAT: " + refused +
+             "\nrollbook-csv: nothing was added\n",
+         bytesOf({kAnn})},
+        {"export", kMember, 0, "export", "", bytesOf({kAnn})},
+        {"listing", kMember, 0, "6\n8\n", "", bytesOf({kAnn})},
+        {"root's file", 0, 0, add, kLoginOk + kAddForm + kAdded + menu(), bytesOf({kAnn, added})},
+        {"the folder owner's file", kMember, kMember, add, kLoginOk + kAddForm + kAdded + menu(),
+         bytesOf({kAnn, added})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chown(dir.path().c_str(), c.folder, c.folder), 0);
+        ::chmod(dir.path().c_str(), 01777);
+        dir.write("ROLLBOOK.DAT", bytesOf({kAnn}));
+        own("ROLLBOOK.DAT", Limits{.uid = c.owner, .gid = c.owner}, 0666);
+        own("password.txt", Limits{.uid = 0, .gid = 0}, 0644);
+        if (c.input == "import" || c.input == "export") {
+            dir.write("in.csv", "rollno,name,age,maths,physics,chemistry\n2,New,2,2,2,2\n");
+            ToolRun run = c.input == "import" ? runCsv(dir, {"import", "in.csv"}, {}, csvAs)
+                                              : runCsv(dir, {"export"}, {}, csvAs);
+            fs::remove(dir.file("in.csv"));
+            EXPECT_EQ(run.err, c.shown);
+            EXPECT_EQ(run.status, c.shown.empty() ? 0 : 1);
+            EXPECT_EQ(run.out.find("\r\n7,Ann,") != std::string::npos, c.input == "export");
+        } else {
+            Result r = runPiped(dir, c.input, as);
+            if (c.shown.empty()) {
+                EXPECT_NE(r.output.find(kListingHead), std::string::npos) << r.output;
+                EXPECT_NE(r.output.find("Ann"), std::string::npos) << r.output;
+                EXPECT_EQ(r.output.find("cannot"), std::string::npos) << r.output;
+            } else {
+                EXPECT_EQ(r.output, banner() + menu() + c.shown);
+            }
+        }
+        EXPECT_EQ(dir.read("ROLLBOOK.DAT"), c.stored);
+        EXPECT_EQ(statOf(dir.file("ROLLBOOK.DAT")).st_uid, c.owner);
+        EXPECT_EQ(statOf(dir.file("ROLLBOOK.DAT")).st_mode & 07777, 0666U);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt"}));
+    }
+}
+
+// The password file likewise: the login reads it, and a change of the password refuses to
+// write it.
+TEST_F(FileAccess, AnotherUsersPasswordFileInAStickyFolderIsNeverWritten) {
+    ::chmod(dir.path().c_str(), 01777);
+    own("password.txt", Limits{.uid = kMember, .gid = kMember}, 0666);
+    Result r = runPiped(dir, "7\nabc123\nnew456\nnew456\n8\n", as);
+    EXPECT_NE(r.output.find(kLoginOk), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\ncannot write password.txt: " + foreignFile("password.txt") +
+                            "; the old password stays in force"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(dir.read("password.txt"), "abc123");
+    EXPECT_EQ(statOf(dir.file("password.txt")).st_uid, kMember);
+}
+
 TEST_F(FileAccess, ARewriteByAnotherUserKeepsOwnerGroupAndMode) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
     own("ROLLBOOK.DAT", as, 0640);
