@@ -28,6 +28,17 @@ void showFailure(const store::RewriteFailure& failure, std::int32_t wanted) {
                                 std::string("; ") + store::kDataFile + " is unchanged");
 }
 
+// Tells that temp.dat is no copy of what the pass left, after the pass's own outcome: it
+// stopped nothing, as nothing reads it.
+void showScratchFailure(const store::PassResult& result) {
+    if (!result.scratchFailure) return;
+    output::showFileFailure("write", store::kTempFile, *result.scratchFailure,
+                            result.matched == 0
+                                ? std::string("; it is only a copy that nothing reads")
+                                : std::string("; it is only a copy that nothing reads: ") +
+                                      store::kDataFile + " is changed all the same");
+}
+
 // Runs the locked pass of a plan and tells how it ended.
 void runPass(store::Plan& plan) {
     store::PassResult result;
@@ -39,11 +50,13 @@ void runPass(store::Plan& plan) {
         output::showAsIs(" were changed by another session meanwhile; nothing was changed");
     } else if (result.matched == 0) {
         output::showLine("Sorry No Record Found\n");
+        showScratchFailure(result);
     } else {
         showDroppedPiece(result.dropped);
         if (result.folderSyncError != 0)
             output::showNotDurable(std::string(store::kDataFile) + " is changed", store::kDataFile,
                                    result.folderSyncError);
+        showScratchFailure(result);
     }
 }
 

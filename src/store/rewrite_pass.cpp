@@ -199,42 +199,47 @@ std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Re
 // file is replaced on its own. An existing one that a replacement would leave as it is gets
 // written over in place; else it is replaced (begun before the new version of the data file,
 // so that a temp.dat that is another name of the data file is let go first), the new one made
-// by the system where it can.
+// by the system where it can. Nothing that befalls it stops the change of the data file (a
+// member's file or folder under that name, in a folder where this user may not remove it): the
+// first failure is kept, to be told, and the copy goes no further.
 class Scratch {
 public:
-    std::optional<RewriteFailure> begin(const LockedData& data) {
+    void begin(const LockedData& data) {
         inPlace_ = data.any && Replacement::overwriteScratch(kTempFile, nullptr, data.access);
-        if (inPlace_) return std::nullopt;
-        return beginReplacement(data);
+        if (!inPlace_) beginReplacement(data);
     }
     // Makes the copy into the existing temp.dat, or into the sibling begun for it: nothing
     // here makes or forgets a sibling, so it may run on a thread of its own.
     void copy(const LockedData& data, Replacement& next) {
+        if (failure_) return;
         if (inPlace_)
             copied_ = Replacement::overwriteScratch(kTempFile, &next, data.access);
         else
             copied_ = !data.any || temp_.copyOf(next);
     }
     // After copy(): replaces a temp.dat that could not be written over, then puts the
-    // sibling in place.
-    std::optional<RewriteFailure> finish(const LockedData& data, Replacement& next) {
+    // sibling in place. The reason where temp.dat is no copy of the new version.
+    std::optional<int> finish(const LockedData& data, Replacement& next) {
+        if (failure_) return failure_;
         if (inPlace_) {
             if (copied_) return std::nullopt;
-            if (auto failure = beginReplacement(data)) return failure;
+            if (!beginReplacement(data)) return failure_;
             copied_ = !data.any || temp_.copyOf(next);
         }
-        if (!copied_ || !temp_.commit(Replacement::Durability::renamedOnly))
-            return RewriteFailure{"write", kTempFile, temp_.error()};
-        return std::nullopt;
+        if (!copied_ || !temp_.commit(Replacement::Durability::renamedOnly)) fail();
+        return failure_;
     }
 
 private:
-    std::optional<RewriteFailure> beginReplacement(const LockedData& data) {
-        if (temp_.begin(kTempFile, Replacement::Target::scratch, data.access)) return std::nullopt;
-        return RewriteFailure{"create", kTempFile, temp_.error()};
+    bool beginReplacement(const LockedData& data) {
+        if (temp_.begin(kTempFile, Replacement::Target::scratch, data.access)) return true;
+        fail();
+        return false;
     }
+    void fail() { failure_ = temp_.error() != 0 ? temp_.error() : EIO; }
     bool inPlace_ = false;
     bool copied_ = false;
+    std::optional<int> failure_;
     Replacement temp_;
 };
 
@@ -279,7 +284,7 @@ std::optional<RewriteFailure> rewritePass(const Plan& plan, PassResult& result,
     if (auto failure = lockForPass(data, onWait)) return failure;
     result.dropped = data.size % static_cast<long long>(kRecordSize);
     Scratch temp;
-    if (auto failure = temp.begin(data)) return failure;
+    temp.begin(data);
     Replacement next;
     if (data.any && !next.begin(kDataFile, Replacement::Target::usersFile, data.access, &data.id))
         return RewriteFailure{"write a new", kDataFile, next.error()};
@@ -289,7 +294,7 @@ std::optional<RewriteFailure> rewritePass(const Plan& plan, PassResult& result,
     // waits for copying, the other for the disk. Both are done before anything is renamed.
     bool synced = true;
     runBeside([&] { temp.copy(data, next); }, [&] { synced = result.matched == 0 || next.sync(); });
-    if (auto failure = temp.finish(data, next)) return failure;
+    result.scratchFailure = temp.finish(data, next);
     if (!synced) return RewriteFailure{"write a new", kDataFile, next.error()};
     // Where nothing matched, the new version is dropped unused: the data file is not touched.
     // The lock stays until the new version is in place.
@@ -305,8 +310,6 @@ std::optional<RewriteFailure> recordsToRetype(Plan& plan) {
     platform::File& data = plan.source;
     DataOpen opened = openDataFile(data, platform::File::Mode::readWrite);
     if (opened == DataOpen::failed) return openFailure(data.error());
-    if (int err = Replacement::check(kTempFile, Replacement::Target::scratch); err != 0)
-        return RewriteFailure{"create", kTempFile, err};
     if (opened == DataOpen::missing) return std::nullopt;
     // Without the file's identity: another session may replace the file at any moment while
     // nothing is locked, which is no reason to refuse. The locked pass checks that the name

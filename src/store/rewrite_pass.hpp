@@ -1,8 +1,9 @@
 // The locked pass of a delete or a modify: the data file copied record by record into the
 // scratch file "temp.dat" and into a new version of itself, the records of one roll number
 // changed as a plan says, and the new version put in place in one atomic step only when a
-// record matched. The pass holds the data file's lock throughout and asks nothing of anyone;
-// the operations collect what it needs (the forms of a modify) before it.
+// record matched. temp.dat is a copy that nothing reads: one that cannot be made is told, and
+// the data file is changed all the same. The pass holds the data file's lock throughout and asks
+// nothing of anyone; the operations collect what it needs (the forms of a modify) before it.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,9 @@ struct PassResult {
     bool changedMeanwhile = false; // the records of the roll number are no longer those read
     long long dropped = 0;         // a piece shorter than a record at the end of the file
     int folderSyncError = 0; // the new version is in place, but its folder could not be synced
+    // temp.dat could not be made a copy of the new version (a member's file there that this user
+    // may not replace, a folder of that name): the reason. It changes nothing else.
+    std::optional<int> scratchFailure;
 };
 
 // Runs the pass under the data file's lock, calling onWait once where another session holds

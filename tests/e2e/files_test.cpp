@@ -671,6 +671,82 @@ TEST_F(FileAccess, ARewriteByAnotherUserKeepsOwnerGroupAndMode) {
     EXPECT_EQ(dir.read("password.txt"), "new456");
 }
 
+// ---- temp.dat, a copy that nothing reads, holds no change back ---------------------------
+
+// What stands at temp.dat where the user may not replace it: a folder of that name (any user
+// can make one where they may write), or another user's file in a sticky folder, which the
+// user may neither remove nor rename over. Each delete and modify is made all the same, and
+// the reason told after its outcome; temp.dat stays as it was, and no sibling is left.
+struct VetoCase {
+    const char* name;
+    bool othersFile;    // root's temp.dat in a sticky folder, the program run as nobody
+    std::string input;  // the operation after the login
+    std::string shown;  // what it shows between the login and the menu
+    std::string stored; // ROLLBOOK.DAT afterwards
+};
+void PrintTo(const VetoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScratchVeto : public FileAccess, public testing::WithParamInterface<VetoCase> {
+protected:
+    void SetUp() override {
+        if (GetParam().othersFile) FileAccess::SetUp(); // runs as another user, or is skipped
+    }
+};
+
+TEST_P(ScratchVeto, KeepsNoChangeFromBeingMade) {
+    const VetoCase& c = GetParam();
+    if (c.othersFile && wrapped()) GTEST_SKIP() << "POSIX owners";
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
+    Limits limits;
+    if (c.othersFile) {
+        ::chmod(dir.path().c_str(), 01777);
+        own("ROLLBOOK.DAT", as, 0600);
+        own("password.txt", as, 0600);
+        dir.write("temp.dat", "root's");
+        own("temp.dat", Limits{.uid = 0, .gid = 0}, 0644);
+        limits = as;
+    } else {
+        fs::create_directory(dir.file("temp.dat"));
+    }
+    Result r = runPiped(dir, c.input + "8\n", limits);
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + c.shown + menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), c.stored);
+    if (c.othersFile) {
+        EXPECT_EQ(dir.read("temp.dat"), "root's");
+        EXPECT_EQ(statOf(dir.file("temp.dat")).st_uid, 0U);
+    } else {
+        EXPECT_TRUE(fs::is_directory(dir.file("temp.dat")));
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
+}
+
+const std::string kRetyped = "enter roll no for record\nenter name\nenter age\n"
+                             "enter maths marks\nenter physics marks\nenter chemistry marks\n";
+const store::studentRecord kBobRetyped = makeRecord(3, "Bob", 21, 50, 50, 51);
+std::string vetoed(const std::string& why, bool changed) {
+    return "\ncannot write temp.dat: " + why + "; it is only a copy that nothing reads" +
+           (changed ? ": ROLLBOOK.DAT is changed all the same" : "");
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScratchVeto,
+    testing::Values(
+        VetoCase{"folderDelete", false, "2\nabc123\n7\n",
+                 kDeletePrompt + vetoed(reason("Is a directory"), true), bytesOf({kBob})},
+        VetoCase{"folderModify", false, "3\nabc123\n3\n3 Bob 21 50 50 51\n",
+                 kModifyPrompt + kRetyped + vetoed(reason("Is a directory"), true),
+                 bytesOf({kAnn, kBobRetyped})},
+        VetoCase{"folderNotFound", false, "2\nabc123\n5\n",
+                 kDeletePrompt + kNoneToChange + vetoed(reason("Is a directory"), false),
+                 bytesOf({kAnn, kBob})},
+        VetoCase{"othersFileDelete", true, "2\nabc123\n7\n",
+                 kDeletePrompt + vetoed("Operation not permitted", true), bytesOf({kBob})},
+        VetoCase{"othersFileModify", true, "3\nabc123\n3\n3 Bob 21 50 50 51\n",
+                 kModifyPrompt + kRetyped + vetoed("Operation not permitted", true),
+                 bytesOf({kAnn, kBobRetyped})}),
+    [](const testing::TestParamInfo<VetoCase>& info) { return std::string(info.param.name); });
+
 TEST_F(Files, AHardLinkedDataFileIsNotSplit) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
     fs::create_hard_link(dir.file("ROLLBOOK.DAT"), dir.file("copy.dat"));

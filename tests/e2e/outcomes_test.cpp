@@ -2,6 +2,7 @@
 // call takes effect and still fails, as on a network folder whose server never answers), and
 // after each failed step it tells what the files hold: done, unchanged, or not known.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "harness.hpp"
@@ -101,6 +102,26 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"addAppends", "folder-sync-eio", true, kAdd,
                     kLoginOk + kAddForm + kAdded + menu(), bytesOf({kAnn, kBob, kNew})}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// A temp.dat that cannot be renamed over is left as it was, never removed first: the delete is
+// made, and the notice says temp.dat could not be written.
+TEST(ScratchRename, ThatFailsLeavesTheOldTempDatWhole) {
+    if (!faultsInjectable()) GTEST_SKIP() << "needs a native build without the sanitizers";
+    TempDir dir;
+    dir.write("password.txt", "abc123");
+    dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob}));
+    // A mode of its own, so that it is replaced rather than written over in place.
+    dir.write("temp.dat", "an old copy");
+    ::chmod(dir.file("temp.dat").c_str(), 0604);
+    Result r = runPiped(dir, "2\nabc123\n7\n8\n", Limits{.faults = "scratch-rename-fails"});
+    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt +
+                            "\ncannot write temp.dat: Input/output error; it is only a copy that "
+                            "nothing reads: ROLLBOOK.DAT is changed all the same" +
+                            menu());
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kBob}));
+    EXPECT_EQ(dir.read("temp.dat"), "an old copy");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt", "temp.dat"}));
+}
 
 // A read that fails in the middle of the data file, past many chunks read on four threads: the
 // reports show every record of the chunks before the bad block's in file order and then say so,

@@ -145,16 +145,6 @@ TEST_F(Rewrite, AReplacementThatCannotBeWrittenChangesNothing) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"ROLLBOOK.DAT", "password.txt"}));
 }
 
-TEST_F(Rewrite, AScratchFileThatCannotBeCreatedIsToldAfterTheRollNumber) {
-    dir.write("ROLLBOOK.DAT", bytesOf({kAnn}));
-    fs::create_directory(dir.file("temp.dat"));
-    Result r = runPiped(dir, "2\nabc123\n7\n8\n");
-    EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kDeletePrompt +
-                            "\ncannot create temp.dat: " + reason("Is a directory") +
-                            "; ROLLBOOK.DAT is unchanged" + menu());
-    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({kAnn}));
-}
-
 TEST_F(Rewrite, EndOfInputInsideAModifyAbandonsIt) {
     dir.write("ROLLBOOK.DAT", bytesOf({kAnn, kBob, kCid}));
     Result r = runPiped(dir, "3\nabc123\n7\n7 Zed 1 1 1 1\n7 Zed");

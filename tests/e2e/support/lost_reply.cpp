@@ -3,6 +3,8 @@
 // folder does when the server's reply never comes, or fail outright. ROLLBOOK_FAULTS names the
 // faults, separated by commas:
 //   rename-lost       renameat renames, then fails with ECONNABORTED
+//   scratch-rename-fails
+//                     a rename (renameat, renameat2) onto temp.dat fails with EIO, changing nothing
 //   fsync-lost        fsync of a file syncs, then fails with ECONNABORTED
 //   truncate-fails    ftruncate fails with ECONNABORTED and cuts nothing
 //   fstat-fails       fstat fails with ECONNABORTED once the first fsync has failed
@@ -34,18 +36,38 @@ template <typename F> F real(const char* symbol) {
 
 bool gSyncFailed = false;
 
+bool ontoScratch(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return fault("scratch-rename-fails") &&
+           std::strcmp(slash != nullptr ? slash + 1 : path, "temp.dat") == 0;
+}
+
 } // namespace
 
 extern "C" {
 
 int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
     static auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
+    if (ontoScratch(newpath)) {
+        errno = EIO;
+        return -1;
+    }
     const int rc = next(olddirfd, oldpath, newdirfd, newpath);
     if (rc == 0 && fault("rename-lost")) {
         errno = ECONNABORTED;
         return -1;
     }
     return rc;
+}
+
+int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+              unsigned int flags) {
+    static auto next = real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    if (ontoScratch(newpath)) {
+        errno = EIO;
+        return -1;
+    }
+    return next(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 
 int fsync(int fd) {
