@@ -186,8 +186,7 @@ int toldOutcome(const ImportOptions& options, const Checked& checked,
         return 1;
     }
     if (outcome.stage == Stage::notDurable) {
-        tell(done + ", but the folder of " + dataName + " could not be synced (" +
-             platform::errorText(outcome.err) + "): it may not survive a power cut");
+        tell(output::notDurableText(done, dataName, outcome.err));
         return 1;
     }
     if (toldLockHeld(outcome, dataName, options.waitMs,

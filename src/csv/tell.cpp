@@ -3,6 +3,7 @@
 #include "csv/tell.hpp"
 
 #include "csv/encoding.hpp"
+#include "output/output.hpp"
 #include "platform/file.hpp"
 
 namespace csv {
@@ -15,13 +16,7 @@ void tell(std::string_view text) {
 }
 
 void tellFileFailure(std::string_view action, std::string_view file, int err) {
-    std::string text = "cannot ";
-    text += action;
-    text += ' ';
-    text += shown(file);
-    text += ": ";
-    text += platform::errorText(err);
-    tell(text);
+    tell(output::fileFailureText(action, shown(file), err));
 }
 
 std::string shown(std::string_view text) {

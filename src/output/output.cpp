@@ -59,6 +59,18 @@ void Output::flush() {
     used_ = 0;
 }
 
+std::string fileFailureText(std::string_view action, std::string_view file, int err) {
+    std::string text = "cannot ";
+    text.append(action).append(" ").append(file).append(": ");
+    return text.append(platform::errorText(err));
+}
+
+std::string notDurableText(std::string_view what, std::string_view file, int err) {
+    std::string text(what);
+    text.append(", but the folder of ").append(file).append(" could not be synced (");
+    return text.append(platform::errorText(err)).append("): it may not survive a power cut");
+}
+
 std::string waitingText(std::string_view file, std::string_view holder) {
     std::string text = "another session is changing ";
     text.append(file);
@@ -68,23 +80,14 @@ std::string waitingText(std::string_view file, std::string_view holder) {
 
 void showFileFailure(std::string_view action, std::string_view file, int err,
                      std::string_view consequence) {
-    showAsIs("\ncannot ");
-    showAsIs(action);
-    showAsIs(" ");
-    showAsIs(file);
-    showAsIs(": ");
-    showAsIs(platform::errorText(err));
+    showAsIs("\n");
+    showAsIs(fileFailureText(action, file, err));
     showAsIs(consequence);
 }
 
 void showNotDurable(std::string_view what, std::string_view file, int err) {
     showAsIs("\n");
-    showAsIs(what);
-    showAsIs(", but the folder of ");
-    showAsIs(file);
-    showAsIs(" could not be synced (");
-    showAsIs(platform::errorText(err));
-    showAsIs("): it may not survive a power cut");
+    showAsIs(notDurableText(what, file, err));
 }
 
 void showWaiting(std::string_view file, std::string_view holder) {

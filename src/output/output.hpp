@@ -67,19 +67,23 @@ inline void showLine(std::string_view s) {
     out().line(s);
 }
 
-// The text of a wait, said alike by both programs: rollbook shows it at its prompt
-// (showWaiting), rollbook-csv tells it on its standard error. "another session is changing
-// <file>", with " (<holder>)" where the holder is known.
+// The texts of a file's failure and of a wait, said alike by both programs: rollbook shows them
+// at its prompt (the show* below), rollbook-csv tells them on its standard error.
+// "cannot <action> <file>: <the system's reason>"
+std::string fileFailureText(std::string_view action, std::string_view file, int err);
+// "<what>, but the folder of <file> could not be synced (<the reason>): it may not survive a
+// power cut"
+std::string notDurableText(std::string_view what, std::string_view file, int err);
+// "another session is changing <file>", with " (<holder>)" where the holder is known.
 std::string waitingText(std::string_view file, std::string_view holder);
 
-// Tells the user that a file could not be used: "\ncannot <action> <file>: <the system's reason>",
-// followed by `consequence` when it is not empty.
+// Tells the user that a file could not be used: "\n" and its fileFailureText, followed by
+// `consequence` when it is not empty.
 void showFileFailure(std::string_view action, std::string_view file, int err,
                      std::string_view consequence = {});
 
-// Tells the user that a change of `file` is made but that its folder could not be synced:
-// "\n<what>, but the folder of <file> could not be synced (<the reason>): it may not survive a
-// power cut".
+// Tells the user that a change of `file` is made but that its folder could not be synced: "\n"
+// and its notDurableText.
 void showNotDurable(std::string_view what, std::string_view file, int err);
 
 // Tells the user, before the program waits, that another session is changing `file`: "\n", its
