@@ -9,25 +9,30 @@
 
 namespace platform {
 
-// A thread that runs one body and is joined before it goes.
+// A thread that runs one body and is joined before it goes: its state is owned as a unique
+// pointer whose deleter joins the thread, so that a move, an assignment over a running one and
+// the destructor all join as the pointer lets go, on every platform alike.
 class Thread {
 public:
-    Thread();
+    Thread() = default;
     // Starts a thread running body; throws std::system_error (or std::bad_alloc) where none
-    // can be started.
+    // can be started. Each platform supplies it.
     explicit Thread(std::function<void()> body);
-    Thread(Thread&& other) noexcept;
-    Thread& operator=(Thread&& other) noexcept;
+    Thread(Thread&& other) noexcept = default;
+    Thread& operator=(Thread&& other) noexcept = default; // joins the thread it held
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
-    ~Thread(); // joins a thread that was not joined
+    ~Thread() = default; // joins a thread that was not joined
 
     bool joinable() const { return state_ != nullptr; }
-    void join();
+    void join() { state_.reset(); }
 
 private:
-    struct State;
-    std::unique_ptr<State> state_;
+    struct State; // what the platform's thread is, complete in its own file
+    struct Joined {
+        void operator()(State* state) const; // joins the thread, then frees its state
+    };
+    std::unique_ptr<State, Joined> state_;
 };
 
 // How many CPUs this process may run on at once: those of its affinity mask, and no more than

@@ -57,8 +57,14 @@ struct Thread::State {
     std::function<void()> body;
 };
 
-Thread::Thread(std::function<void()> body) : state_(std::make_unique<State>()) {
-    state_->body = std::move(body);
+void Thread::Joined::operator()(State* state) const {
+    (void)pthread_join(state->id, nullptr);
+    delete state;
+}
+
+Thread::Thread(std::function<void()> body) {
+    auto started = std::make_unique<State>();
+    started->body = std::move(body);
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
     if (rc == 0) {
@@ -68,35 +74,11 @@ Thread::Thread(std::function<void()> body) : state_(std::make_unique<State>()) {
         (void)pthread_attr_setstacksize(&attr, kThreadStack);
         // The new thread takes the mask it is started with, and keeps it.
         ending::SignalBlock held;
-        rc = pthread_create(&state_->id, &attr, runBody, &state_->body);
+        rc = pthread_create(&started->id, &attr, runBody, &started->body);
         pthread_attr_destroy(&attr);
     }
-    if (rc != 0) {
-        state_.reset();
-        throw std::system_error(rc, std::generic_category(), "a thread cannot be started");
-    }
-}
-
-Thread::Thread() = default;
-
-Thread::Thread(Thread&& other) noexcept = default;
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-    if (this != &other) {
-        join();
-        state_ = std::move(other.state_);
-    }
-    return *this;
-}
-
-Thread::~Thread() {
-    join();
-}
-
-void Thread::join() {
-    if (!state_) return;
-    (void)pthread_join(state_->id, nullptr);
-    state_.reset();
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), "a thread cannot be started");
+    state_.reset(started.release()); // joined from here on
 }
 
 unsigned usableCpus() {

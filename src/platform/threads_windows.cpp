@@ -14,30 +14,15 @@ struct Thread::State {
     std::thread thread;
 };
 
-Thread::Thread(std::function<void()> body) : state_(std::make_unique<State>()) {
-    state_->thread = std::thread(std::move(body)); // no signals to hold back
+void Thread::Joined::operator()(State* state) const {
+    if (state->thread.joinable()) state->thread.join();
+    delete state;
 }
 
-Thread::Thread() = default;
-
-Thread::Thread(Thread&& other) noexcept = default;
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-    if (this != &other) {
-        join();
-        state_ = std::move(other.state_);
-    }
-    return *this;
-}
-
-Thread::~Thread() {
-    join();
-}
-
-void Thread::join() {
-    if (!state_) return;
-    if (state_->thread.joinable()) state_->thread.join();
-    state_.reset();
+Thread::Thread(std::function<void()> body) {
+    auto started = std::make_unique<State>();
+    started->thread = std::thread(std::move(body)); // no signals to hold back
+    state_.reset(started.release());
 }
 
 unsigned usableCpus() {
