@@ -10,7 +10,7 @@
 #include "menu/reports.hpp"
 #include "output/output.hpp"
 #include "platform/file.hpp"
-#include "store/record_reader.hpp"
+#include "store/chunk_pass.hpp"
 
 namespace {
 
@@ -39,24 +39,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     platform::File file;
     require(file.open(path.c_str(), platform::File::Mode::read));
-    store::RecordReader reader(file);
     std::size_t count = 0;
-    while (const unsigned char* bytes = reader.nextBytes()) {
-        const store::studentRecord rec = store::decode(bytes);
-        store::RecordBytes back{};
-        store::encode(rec, back.data());
-        require(std::equal(back.begin(), back.end(), data + count * store::kRecordSize));
-        require(store::nameOf(rec).size() <= store::kNameSize);
+    int err = 0;
+    const bool read = store::forEachRecord(
+        file,
+        [&](const unsigned char* bytes) {
+            const store::studentRecord rec = store::decode(bytes);
+            store::RecordBytes back{};
+            store::encode(rec, back.data());
+            require(std::equal(back.begin(), back.end(), data + count * store::kRecordSize));
+            require(store::nameOf(rec).size() <= store::kNameSize);
 
-        std::string line = shown(menu::showListingLine, rec);
-        require(line.starts_with("\nrollno:") && line.ends_with("\n"));
-        std::string block = shown(menu::showRecordBlock, rec);
-        require(block.ends_with("========================================================\n\n"));
-        std::string sheet = shown(menu::showMarksheetBlock, rec);
-        require(sheet.find("\taverage:") != std::string::npos);
-        ++count;
-    }
-    require(!reader.failed());
+            std::string line = shown(menu::showListingLine, rec);
+            require(line.starts_with("\nrollno:") && line.ends_with("\n"));
+            std::string block = shown(menu::showRecordBlock, rec);
+            require(
+                block.ends_with("========================================================\n\n"));
+            std::string sheet = shown(menu::showMarksheetBlock, rec);
+            require(sheet.find("\taverage:") != std::string::npos);
+            ++count;
+            return true;
+        },
+        err);
+    require(read);
     require(count == size / store::kRecordSize);
     return 0;
 }

@@ -10,7 +10,8 @@
 #include "csv/tell.hpp"
 #include "output/output.hpp"
 #include "platform/file.hpp"
-#include "store/record_reader.hpp"
+#include "store/chunk_pass.hpp"
+#include "store/data_file.hpp"
 #include "store/student_record.hpp"
 
 namespace csv {
@@ -32,6 +33,38 @@ std::string readableIn(std::string_view bytes, Encoding tried) {
     return list;
 }
 
+// Writes the row of the record whose bytes are given, with `name` and `utf8` for room; false,
+// told, where its name is not valid in the encoding, so that the export stops before it.
+[[gnu::always_inline]] inline bool putRow(output::Output& out, const ExportOptions& options,
+                                          const unsigned char* bytes, std::string& name,
+                                          std::string& utf8) {
+    const store::studentRecord rec = store::decode(bytes);
+    utf8.clear();
+    if (!toUtf8(options.encoding, store::nameOf(rec), utf8)) {
+        // Never half converted: what is written so far is whole rows, and the rest stays
+        // unwritten.
+        out.flush();
+        const std::string others = readableIn(store::nameOf(rec), options.encoding);
+        tell("the name of roll no " + std::to_string(rec.rollno) + " is not valid " +
+             std::string(nameOf(options.encoding)) + "; the export stops there" +
+             (others.empty() ? "" : " (--encoding " + others + " may read it)"));
+        return false;
+    }
+    name.clear();
+    appendField(name, utf8);
+    out.integer(rec.rollno);
+    out.text(",");
+    out.text(name);
+    for (std::int32_t value : {rec.age, rec.maths, rec.physics, rec.chemistry, rec.total}) {
+        out.text(",");
+        out.integer(value);
+    }
+    out.text(",");
+    out.fixed6(static_cast<double>(rec.average));
+    out.text("\r\n");
+    return true;
+}
+
 // The rows of the data file into `out`: 0, or 1 where a failure was told.
 int writeRows(const ExportOptions& options, output::Output& out) {
     platform::File file;
@@ -42,43 +75,24 @@ int writeRows(const ExportOptions& options, output::Output& out) {
     if (options.byteOrderMark) out.text("\xEF\xBB\xBF");
     out.text(kHeader);
     out.text("\r\n");
-    store::RecordReader reader(file);
     std::string name;
     std::string utf8;
-    while (const unsigned char* bytes = reader.nextBytes()) {
-        const store::studentRecord rec = store::decode(bytes);
-        utf8.clear();
-        if (!toUtf8(options.encoding, store::nameOf(rec), utf8)) {
-            // Never half converted: what is written so far is whole rows, and the rest stays
-            // unwritten.
-            out.flush();
-            const std::string others = readableIn(store::nameOf(rec), options.encoding);
-            tell("the name of roll no " + std::to_string(rec.rollno) + " is not valid " +
-                 std::string(nameOf(options.encoding)) + "; the export stops there" +
-                 (others.empty() ? "" : " (--encoding " + others + " may read it)"));
-            return 1;
-        }
-        name.clear();
-        appendField(name, utf8);
-        out.integer(rec.rollno);
-        out.text(",");
-        out.text(name);
-        for (std::int32_t value : {rec.age, rec.maths, rec.physics, rec.chemistry, rec.total}) {
-            out.text(",");
-            out.integer(value);
-        }
-        out.text(",");
-        out.fixed6(static_cast<double>(rec.average));
-        out.text("\r\n");
-    }
-    if (reader.failed()) {
-        tellFileFailure("read", options.dataPath, reader.error());
+    bool stopped = false;
+    store::PassEnd end;
+    const bool read = store::forEachRecord(
+        file,
+        [&](const unsigned char* bytes) {
+            stopped = !putRow(out, options, bytes, name, utf8);
+            return !stopped;
+        },
+        end);
+    if (stopped) return 1;
+    if (!read) {
+        tellFileFailure("read", options.dataPath, end.err);
         return 1;
     }
-    long long size = 0;
-    if (file.size(size) && size % static_cast<long long>(store::kRecordSize) != 0)
-        tell(shown(options.dataPath) + " ends in a piece of " +
-             std::to_string(size % static_cast<long long>(store::kRecordSize)) +
+    if (end.piece != 0)
+        tell(shown(options.dataPath) + " ends in a piece of " + std::to_string(end.piece) +
              " bytes, shorter than a record: it is no record and was left out");
     out.flush();
     return 0;

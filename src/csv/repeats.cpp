@@ -5,7 +5,7 @@
 
 #include "csv/tell.hpp"
 #include "platform/file.hpp"
-#include "store/record_reader.hpp"
+#include "store/chunk_pass.hpp"
 #include "store/student_record.hpp"
 
 namespace csv {
@@ -24,12 +24,15 @@ bool RepeatedRolls::readFile(const char* dataPath) {
     platform::File file;
     if (!file.open(dataPath, platform::File::Mode::read)) return false;
     filter_.assign(kFilterBits / 64, 0);
-    store::RecordReader reader(file);
-    while (const unsigned char* bytes = reader.nextBytes()) {
-        const std::size_t b = bit(store::rollnoOf(bytes));
-        filter_[b / 64] |= std::uint64_t{1} << (b % 64);
-    }
-    read_ = !reader.failed();
+    int err = 0;
+    read_ = store::forEachRecord(
+        file,
+        [&](const unsigned char* bytes) {
+            const std::size_t b = bit(store::rollnoOf(bytes));
+            filter_[b / 64] |= std::uint64_t{1} << (b % 64);
+            return true;
+        },
+        err);
     return read_;
 }
 
@@ -56,13 +59,18 @@ void RepeatedRolls::tell(const char* dataPath, const std::string& source) {
     std::vector<bool> held(wanted.size(), false);
     platform::File file;
     if (!file.open(dataPath, platform::File::Mode::read)) return;
-    store::RecordReader reader(file);
-    while (const unsigned char* bytes = reader.nextBytes()) {
-        const auto at = std::lower_bound(wanted.begin(), wanted.end(), store::rollnoOf(bytes));
-        if (at != wanted.end() && *at == store::rollnoOf(bytes))
-            held[static_cast<std::size_t>(at - wanted.begin())] = true;
-    }
-    if (reader.failed()) return;
+    int err = 0;
+    const bool read = store::forEachRecord(
+        file,
+        [&](const unsigned char* bytes) {
+            const std::int32_t rollno = store::rollnoOf(bytes);
+            const auto at = std::lower_bound(wanted.begin(), wanted.end(), rollno);
+            if (at != wanted.end() && *at == rollno)
+                held[static_cast<std::size_t>(at - wanted.begin())] = true;
+            return true;
+        },
+        err);
+    if (!read) return;
     const std::string name = shown(dataPath);
     std::size_t told = 0;
     long long untold = 0;

@@ -40,9 +40,8 @@ void showReadFailure(int err) {
 // the block of each record that does.
 class Matches final : public store::RollnoPass {
 public:
-    Matches(std::int32_t wanted, void (*block)(output::Output&, const store::studentRecord&),
-            unsigned workers)
-        : store::RollnoPass(wanted, workers), block_(block) {}
+    Matches(std::int32_t wanted, void (*block)(output::Output&, const store::studentRecord&))
+        : store::RollnoPass(wanted), block_(block) {}
     bool found() const { return found_; }
 
 private:
@@ -75,12 +74,11 @@ void showMatches(void (*block)(output::Output&, const store::studentRecord&)) {
         showReadFailure(file.error());
         return;
     }
-    const unsigned workers = store::passWorkers(bytes, store::RollnoPass::kChunkRecords);
-    Matches matches(wanted, block, workers);
-    int err = 0;
+    Matches matches(wanted, block);
+    store::PassEnd end;
     if (opened == store::DataOpen::opened &&
-        !store::passInChunks(file, store::RollnoPass::kChunkRecords, 0, workers, matches, err)) {
-        showReadFailure(err);
+        !store::passRecords(file, store::RollnoPass::kChunkRecords, 0, matches, end)) {
+        showReadFailure(end.err);
         return;
     }
     if (!matches.found()) output::out().text(kNotFound);
@@ -248,27 +246,19 @@ constexpr std::size_t kListingChunk = 600;
 // and shown in file order. The lines are built from the buffer's start, over the records at
 // its end: a line is at most kListingLineRoom bytes and a record kRecordSize, so with room for
 // a line per record, a line never reaches a record not yet read.
-class ListingLines final : public store::ChunkWork {
-public:
-    explicit ListingLines(unsigned workers) : length_(store::slotsFor(workers)) {}
-    void scan(const store::Chunk& chunk) override {
+// Each chunk's part is the length of its lines.
+class ListingLines final : public store::Fold<std::size_t> {
+    void scan(const store::Chunk& chunk, std::size_t& length) override {
         char* at = chunk.buffer;
         for (std::size_t i = 0; i < chunk.count; ++i) {
             at = putListingLine(at, chunk.bytes + i * store::kRecordSize);
         }
-        length_[chunk.slot].value = static_cast<std::size_t>(at - chunk.buffer);
+        length = static_cast<std::size_t>(at - chunk.buffer);
     }
-    bool deliver(const store::Chunk& chunk) override {
-        output::out().bulk({chunk.buffer, length_[chunk.slot].value});
+    bool deliver(const store::Chunk& chunk, const std::size_t& length) override {
+        output::out().bulk({chunk.buffer, length});
         return true;
     }
-
-private:
-    // Each thread's on a line of the cache of its own.
-    struct alignas(64) Length {
-        std::size_t value = 0;
-    };
-    std::vector<Length> length_;
 };
 
 // A label and its number, as "label%d" shows them.
@@ -340,11 +330,10 @@ void displayAll() {
     out.line(kListingTitle);
     out.line(kClosingRule);
     if (opened == store::DataOpen::opened) {
-        const unsigned workers = store::passWorkers(bytes, kListingChunk);
-        ListingLines lines(workers);
-        int err = 0;
-        if (!store::passInChunks(file, kListingChunk, kListingLineRoom, workers, lines, err)) {
-            showReadFailure(err);
+        ListingLines lines;
+        store::PassEnd end;
+        if (!store::passRecords(file, kListingChunk, kListingLineRoom, lines, end)) {
+            showReadFailure(end.err);
             return;
         }
     }

@@ -31,25 +31,41 @@ constexpr unsigned kMostWorkers = 12;
 // starting one costs some tens of microseconds.
 constexpr long long kChunksPerWorker = 104;
 
-// A test's settings of the pass, from ROLLBOOK_TEST_PASS ("<records a chunk>,<threads>"), so
-// that the end-to-end tests reach many chunks on several threads with small files: chunks no
-// larger than the caller's, and that many threads whatever the file and the machine.
+// A test's settings of the pass, from ROLLBOOK_TEST_PASS ("<records a chunk>,<threads>", as
+// the manual's ENVIRONMENT says), so that the end-to-end tests reach many chunks on several
+// threads with small files: chunks no larger than the caller's, and that many threads whatever
+// the file and the machine. Anything but two whole numbers in range is no setting at all.
 struct TestSettings {
     std::size_t chunkRecords = 0;
     unsigned workers = 0;
 };
+
+constexpr unsigned long kMostTestChunk = 1UL << 20;
+constexpr unsigned long kMostTestWorkers = 64;
+
+// A whole number of at most `most` at the start of text, moving it on: 0 where there is none,
+// or it is larger.
+unsigned long wholeAtMost(const char*& text, unsigned long most) {
+    unsigned long value = 0;
+    const char* start = text;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + static_cast<unsigned long>(*text - '0');
+        if (value > most) return 0;
+    }
+    return text == start ? 0 : value;
+}
 
 const TestSettings& testSettings() {
     static const TestSettings settings = [] {
         TestSettings read;
         const char* text = std::getenv("ROLLBOOK_TEST_PASS");
         if (text == nullptr) return read;
-        char* end = nullptr;
-        const unsigned long chunk = std::strtoul(text, &end, 10);
-        if (end != nullptr && *end == ',') {
-            read.chunkRecords = chunk;
-            read.workers = static_cast<unsigned>(std::strtoul(end + 1, nullptr, 10));
-        }
+        const unsigned long chunk = wholeAtMost(text, kMostTestChunk);
+        if (chunk == 0 || *text++ != ',') return read;
+        const unsigned long workers = wholeAtMost(text, kMostTestWorkers);
+        if (workers == 0 || *text != '\0') return read;
+        read.chunkRecords = chunk;
+        read.workers = static_cast<unsigned>(workers);
         return read;
     }();
     return settings;
@@ -58,8 +74,8 @@ const TestSettings& testSettings() {
 class Pass {
 public:
     Pass(const platform::File& file, std::size_t chunkRecords, std::size_t roomPerRecord,
-         ChunkWork& work, unsigned slots, bool watch)
-        : file_(file), chunkBytes_(chunkRecords * kRecordSize),
+         ChunkWork& work, unsigned slots, bool watch, PassRange range)
+        : file_(file), range_(range), chunkBytes_(chunkRecords * kRecordSize),
           bufferBytes_(chunkRecords * std::max(roomPerRecord, kRecordSize)), work_(work),
           slots_(slots), watch_(watch),
           buffers_(std::make_unique_for_overwrite<char[]>(slots * bufferBytes_)),
@@ -93,6 +109,7 @@ public:
 
     bool failed() const { return failed_; }
     int error() const { return err_; }
+    long long piece() const { return piece_; }
     std::exception_ptr thrown() const { return thrown_; }
 
 private:
@@ -116,8 +133,12 @@ private:
         char* at = bufferOf(k);
         auto* buf = reinterpret_cast<unsigned char*>(at + bufferBytes_ - chunkBytes_);
         Ready& slot = ready_[k % slots_];
-        const auto offset = static_cast<long long>(k) * static_cast<long long>(chunkBytes_);
-        slot.got = file_.readAt(buf, chunkBytes_, offset, slot.err);
+        const long long offset = offsetOf(k);
+        std::size_t want = chunkBytes_;
+        if (range_.to >= 0)
+            want = static_cast<std::size_t>(
+                std::clamp(range_.to - offset, 0LL, static_cast<long long>(chunkBytes_)));
+        slot.got = want == 0 ? 0 : file_.readAt(buf, want, offset, slot.err);
         if (slot.got > 0) work_.scan(chunkOf(k, static_cast<std::size_t>(slot.got) / kRecordSize));
         slot.chunk.store(k + 1);
         if (callerWaits_.load()) {
@@ -126,11 +147,14 @@ private:
         }
     }
 
+    long long offsetOf(std::uint64_t k) const {
+        return range_.from + static_cast<long long>(k) * static_cast<long long>(chunkBytes_);
+    }
+
     Chunk chunkOf(std::uint64_t k, std::size_t count) const {
         char* at = bufferOf(k);
         return Chunk{at, reinterpret_cast<unsigned char*>(at + bufferBytes_ - chunkBytes_), count,
-                     static_cast<long long>(k) * static_cast<long long>(chunkBytes_),
-                     static_cast<unsigned>(k % slots_)};
+                     offsetOf(k), static_cast<unsigned>(k % slots_)};
     }
 
     // Takes and reads the next chunk that no one has taken, where its slot is free: false
@@ -177,6 +201,7 @@ private:
         const long got = slot.got;
         const Chunk chunk = chunkOf(k, got > 0 ? static_cast<std::size_t>(got) / kRecordSize : 0);
         bool goOn = got == static_cast<long>(chunkBytes_);
+        if (got >= 0 && !goOn) piece_ = got % static_cast<long>(kRecordSize); // the last chunk
         if (got < 0) {
             failed_ = true;
             err_ = slot.err;
@@ -237,6 +262,7 @@ private:
     }
 
     const platform::File& file_;
+    const PassRange range_;
     const std::size_t chunkBytes_;
     const std::size_t bufferBytes_;
     ChunkWork& work_;
@@ -257,6 +283,7 @@ private:
     // Written by the caller's thread only, read after every thread is done.
     int err_ = 0;
     bool failed_ = false;
+    long long piece_ = 0;
 };
 
 // Whether any of `count` records at `bytes` holds the roll number `wanted`: two records (80
@@ -294,13 +321,13 @@ bool holdsRollno(const unsigned char* bytes, std::size_t count, std::int32_t wan
 
 } // namespace
 
-void RollnoPass::scan(const Chunk& chunk) {
-    seen_[chunk.slot].any = holdsRollno(chunk.bytes, chunk.count, wanted_);
+void RollnoPass::scan(const Chunk& chunk, bool& any) {
+    any = holdsRollno(chunk.bytes, chunk.count, wanted_);
 }
 
-bool RollnoPass::deliver(const Chunk& chunk) {
+bool RollnoPass::deliver(const Chunk& chunk, const bool& any) {
     end_ = chunk.offset + static_cast<long long>(chunk.count * kRecordSize);
-    if (!seen_[chunk.slot].any) return true;
+    if (!any) return true;
     for (std::size_t i = 0; i < chunk.count; ++i) {
         const unsigned char* record = chunk.bytes + i * kRecordSize;
         if (rollnoOf(record) != wanted_) continue;
@@ -324,6 +351,26 @@ unsigned passWorkers(long long bytes, std::size_t chunkRecords) {
 
 bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t roomPerRecord,
                   unsigned workers, ChunkWork& work, int& err) {
+    PassEnd end;
+    const bool read = passInChunks(file, chunkRecords, roomPerRecord, workers, work, end);
+    err = end.err;
+    return read;
+}
+
+bool passRecords(platform::File& file, std::size_t chunkRecords, std::size_t roomPerRecord,
+                 ChunkWork& work, PassEnd& end, PassRange range) {
+    long long bytes = 0;
+    if (!file.size(bytes)) {
+        end.err = file.error();
+        return false;
+    }
+    if (range.to >= 0) bytes = std::min(bytes, range.to);
+    const unsigned workers = passWorkers(std::max(0LL, bytes - range.from), chunkRecords);
+    return passInChunks(file, chunkRecords, roomPerRecord, workers, work, end, range);
+}
+
+bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t roomPerRecord,
+                  unsigned workers, ChunkWork& work, PassEnd& end, PassRange range) {
     workers = std::clamp(workers, 1U, kMostWorkers);
     // On one thread no chunk waits for another thread: the pass reads four times as much at
     // once, in fewer calls, as cat does, and in no more memory than the ring of a few threads.
@@ -333,8 +380,12 @@ bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::siz
     // The caller's thread watches briefly for a chunk only where no thread of the pass waits
     // for a CPU meanwhile: with more threads than CPUs, the one it watches for may be the one
     // kept off a CPU by the watching.
-    Pass pass(file, chunkRecords, roomPerRecord, work, slotsFor(workers),
-              workers > 1 && workers <= platform::freeCpus());
+    // The ring has a slot more than threads, so that a thread need not wait for the caller's to
+    // take a chunk before it reads the next.
+    const unsigned slots = workers + 1;
+    work.prepare(slots);
+    Pass pass(file, chunkRecords, roomPerRecord, work, slots,
+              workers > 1 && workers <= platform::freeCpus(), range);
     std::vector<platform::Thread> threads;
     // One that cannot be started leaves its chunks to the others and the caller's thread.
     try {
@@ -348,8 +399,9 @@ bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::siz
     for (auto& thread : threads)
         thread.join();
     if (pass.thrown()) std::rethrow_exception(pass.thrown());
+    end.piece = pass.piece();
     if (!pass.failed()) return true;
-    err = pass.error();
+    end.err = pass.error();
     return false;
 }
 

@@ -99,8 +99,8 @@ bool placeChange(const unsigned char* put, long long at, WriteCursor& cursor, Lo
 class Carrying final : public RollnoPass {
 public:
     Carrying(const Plan& plan, LockedData& data, Replacement& next, WriteCursor& cursor,
-             PassResult& result, unsigned workers)
-        : RollnoPass(plan.wanted, workers), plan_(plan), data_(data), next_(next), cursor_(cursor),
+             PassResult& result)
+        : RollnoPass(plan.wanted), plan_(plan), data_(data), next_(next), cursor_(cursor),
           result_(result) {}
     bool writeFailed() const { return writeFailed_; }
     const RecordDigest& seen() const { return seen_; }
@@ -173,11 +173,10 @@ std::optional<RewriteFailure> copyRecords(const Plan& plan, LockedData& data, Re
     if (data.any && placeAsRead(plan, data, next, cursor, result, writeFailed)) {
         end = data.size - data.size % static_cast<long long>(kRecordSize);
     } else if (data.any) {
-        const unsigned workers = passWorkers(data.size, RollnoPass::kChunkRecords);
-        Carrying carrying(plan, data, next, cursor, result, workers);
-        int err = 0;
-        if (!passInChunks(data.file, RollnoPass::kChunkRecords, 0, workers, carrying, err))
-            return RewriteFailure{"read", kDataFile, err};
+        Carrying carrying(plan, data, next, cursor, result);
+        PassEnd passed;
+        if (!passRecords(data.file, RollnoPass::kChunkRecords, 0, carrying, passed))
+            return RewriteFailure{"read", kDataFile, passed.err};
         if (result.changedMeanwhile) return std::nullopt;
         writeFailed = carrying.writeFailed();
         end = carrying.end();
@@ -262,7 +261,7 @@ void runBeside(const std::function<void()>& beside, const std::function<void()>&
 // the pass's threads and kept in file order.
 class Retyping final : public RollnoPass {
 public:
-    Retyping(Plan& plan, unsigned workers) : RollnoPass(plan.wanted, workers), plan_(plan) {}
+    explicit Retyping(Plan& plan) : RollnoPass(plan.wanted), plan_(plan) {}
 
 private:
     bool onMatch(const unsigned char* record, long long at) override {
@@ -323,11 +322,10 @@ std::optional<RewriteFailure> recordsToRetype(Plan& plan) {
         return RewriteFailure{"read", kDataFile, data.error()};
     if (scratchIsDataFile(kTempFile, plan.id))
         return RewriteFailure{"write", kTempFile, platform::kNameOfChanged};
-    const unsigned workers = passWorkers(plan.size, RollnoPass::kChunkRecords);
-    Retyping retyping(plan, workers);
-    int err = 0;
-    if (!passInChunks(data, RollnoPass::kChunkRecords, 0, workers, retyping, err))
-        return RewriteFailure{"read", kDataFile, err};
+    Retyping retyping(plan);
+    PassEnd passed;
+    if (!passRecords(data, RollnoPass::kChunkRecords, 0, retyping, passed))
+        return RewriteFailure{"read", kDataFile, passed.err};
     // Held open through the forms only where that keeps no other session from replacing it.
     if (platform::openFilesBlockReplacement()) data.close();
     return std::nullopt;

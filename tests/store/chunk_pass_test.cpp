@@ -47,6 +47,9 @@ struct Case {
     std::size_t chunkRecords;
     unsigned workers;
     std::size_t stopAfter; // the chunk whose deliver() ends the pass, or 0
+    std::size_t first = 0; // the record the range starts at
+    long long last = -1;   // the record before which it ends, or -1 for the end of the file
+    std::size_t cut = 0;   // bytes of the record `last` that the range takes as well
 };
 
 class ChunkPass : public testing::TestWithParam<Case> {};
@@ -69,26 +72,66 @@ TEST_P(ChunkPass, HandsEveryWholeRecordOnceInFileOrder) {
     platform::File file;
     ASSERT_TRUE(file.open(path.c_str(), platform::File::Mode::read));
     Numbers numbers(c.stopAfter);
-    int err = 0;
-    EXPECT_TRUE(store::passInChunks(file, c.chunkRecords, 0, c.workers, numbers, err));
+    store::PassEnd end;
+    store::PassRange range{static_cast<long long>(c.first * store::kRecordSize),
+                           c.last < 0 ? -1
+                                      : c.last * static_cast<long long>(store::kRecordSize) +
+                                            static_cast<long long>(c.cut)};
+    EXPECT_TRUE(store::passInChunks(file, c.chunkRecords, 0, c.workers, numbers, end, range));
     std::filesystem::remove(path);
-    std::size_t want = c.records;
+    const std::size_t upTo = c.last < 0 ? c.records : static_cast<std::size_t>(c.last);
+    std::size_t want = upTo - c.first;
     if (c.stopAfter != 0) want = std::min(want, c.stopAfter * c.chunkRecords);
     ASSERT_EQ(numbers.handed.size(), want);
     for (std::size_t i = 0; i < want; ++i)
-        ASSERT_EQ(numbers.handed[i], static_cast<std::int32_t>(i));
+        ASSERT_EQ(numbers.handed[i], static_cast<std::int32_t>(c.first + i));
     EXPECT_GE(numbers.looks(), (want + c.chunkRecords - 1) / c.chunkRecords);
+    // The trailing piece of what was read, told once by the pass.
+    if (c.stopAfter == 0) {
+        EXPECT_EQ(end.piece, static_cast<long long>(c.last < 0 ? c.tail : c.cut));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ChunkPass,
-                         testing::Values(Case{0, 0, 7, 4, 0},       // empty
-                                         Case{0, 39, 7, 4, 0},      // only a piece
-                                         Case{5, 0, 7, 1, 0},       // under one chunk
-                                         Case{70, 0, 7, 3, 0},      // ends on a chunk's edge
-                                         Case{1001, 17, 7, 8, 0},   // many chunks, a tail
-                                         Case{1001, 0, 7, 5, 60},   // ended by deliver()
-                                         Case{20000, 3, 400, 8, 0}, // the listing's chunks
-                                         Case{1000, 0, 1, 8, 0}));  // a record a chunk
+                         testing::Values(Case{0, 0, 7, 4, 0},              // empty
+                                         Case{0, 39, 7, 4, 0},             // only a piece
+                                         Case{5, 0, 7, 1, 0},              // under one chunk
+                                         Case{70, 0, 7, 3, 0},             // ends on a chunk's edge
+                                         Case{1001, 17, 7, 8, 0},          // many chunks, a tail
+                                         Case{1001, 0, 7, 5, 60},          // ended by deliver()
+                                         Case{20000, 3, 400, 8, 0},        // the listing's chunks
+                                         Case{1000, 0, 1, 8, 0},           // a record a chunk
+                                         Case{1001, 17, 7, 4, 0, 30, 500}, // a range
+                                         Case{1001, 17, 7, 4, 0, 7, 21, 13}, // cut in a record
+                                         Case{1001, 17, 7, 4, 0, 994, -1},   // to the end
+                                         Case{100, 0, 7, 4, 0, 100, -1}));   // empty range
+
+// The pass that chooses its threads itself reads every record, whatever it chooses.
+TEST(ChunkPassWorkers, APassThatChoosesItsThreadsReadsEveryRecord) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("rollbook-chunk-choose-" + std::to_string(::getpid()) + ".dat");
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (std::int32_t i = 0; i < 5000; ++i) {
+            store::studentRecord rec{};
+            rec.rollno = i;
+            store::RecordBytes bytes{};
+            store::encode(rec, bytes.data());
+            out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        }
+        out << "xyz";
+    }
+    platform::File file;
+    ASSERT_TRUE(file.open(path.c_str(), platform::File::Mode::read));
+    Numbers numbers(0);
+    store::PassEnd end;
+    EXPECT_TRUE(store::passRecords(file, 7, 0, numbers, end));
+    std::filesystem::remove(path);
+    ASSERT_EQ(numbers.handed.size(), 5000U);
+    for (std::size_t i = 0; i < numbers.handed.size(); ++i)
+        ASSERT_EQ(numbers.handed[i], static_cast<std::int32_t>(i));
+    EXPECT_EQ(end.piece, 3);
+}
 
 TEST(ChunkPassWorkers, OneForASmallFileNeverMoreThanTwelve) {
     EXPECT_EQ(store::passWorkers(0, 400), 1U);
@@ -141,7 +184,7 @@ namespace {
 // Notes where each record of the roll number starts.
 class Places final : public store::RollnoPass {
 public:
-    Places(std::int32_t wanted, unsigned workers) : RollnoPass(wanted, workers) {}
+    explicit Places(std::int32_t wanted) : RollnoPass(wanted) {}
     std::vector<long long> found;
 
 private:
@@ -156,7 +199,9 @@ private:
 // The look for a roll number finds it at every place of a chunk, first or second of a pair of
 // records or the odd one at a chunk's end, and only there: with no other field like it (where
 // a look at the wrong bytes would miss it), and with the same bytes in every other field (the
-// age, the marks, the total, the name, the average), which are never taken for it.
+// age, the marks, the total, the name, the average), which are never taken for it; on any
+// count of threads, none (which the pass takes as one) among them, as the pass keeps the part
+// of each of its slots itself.
 TEST(RollnoPassLook, FindsTheNumberOnlyInTheRollnoField) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("rollbook-rollno-pass-" + std::to_string(::getpid()) + ".dat");
@@ -185,14 +230,16 @@ TEST(RollnoPassLook, FindsTheNumberOnlyInTheRollnoField) {
             platform::File file;
             ASSERT_TRUE(file.open(path.c_str(), platform::File::Mode::read));
             for (const std::size_t chunk : {7U, 8U, 101U}) {
-                Places pass(wanted, 3);
-                int err = 0;
-                ASSERT_TRUE(store::passInChunks(file, chunk, 0, 3, pass, err));
-                std::vector<long long> want;
-                for (const std::size_t i : places)
-                    want.push_back(static_cast<long long>(i * store::kRecordSize));
-                EXPECT_EQ(pass.found, want)
-                    << "wanted " << wanted << ", chunks of " << chunk << ", decoys " << decoys;
+                for (const unsigned workers : {0U, 3U, 12U}) {
+                    Places pass(wanted);
+                    int err = 0;
+                    ASSERT_TRUE(store::passInChunks(file, chunk, 0, workers, pass, err));
+                    std::vector<long long> want;
+                    for (const std::size_t i : places)
+                        want.push_back(static_cast<long long>(i * store::kRecordSize));
+                    EXPECT_EQ(pass.found, want) << "wanted " << wanted << ", chunks of " << chunk
+                                                << ", decoys " << decoys << ", " << workers;
+                }
             }
         }
     }
