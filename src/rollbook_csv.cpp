@@ -1,6 +1,9 @@
 // rollbook-csv: the records of ROLLBOOK.DAT out to a spreadsheet and back, as CSV. A companion of
 // rollbook that shares its record layout, its record pass and its file layer, and holds the same
-// lock as rollbook's changes when it adds records.
+// lock as rollbook's changes when it adds records. Its commands and their options are two tables,
+// as git keeps its builtins: the usage, the help, the check that an option goes with its command
+// and the dispatch are all made from them, so that a new command is one row.
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,118 +18,65 @@
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: rollbook-csv export [--encoding NAME] [--bom] [-o CSVFILE] [DATAFILE]\n"
-    "       rollbook-csv import [--encoding NAME] [--csv-encoding NAME] [--wait SECONDS] CSVFILE\n"
-    "                           [DATAFILE]\n"
-    "       rollbook-csv replace [--encoding NAME] [--csv-encoding NAME] [--wait SECONDS] CSVFILE\n"
-    "                            [DATAFILE]\n"
-    "       rollbook-csv --help | --version\n";
-
-constexpr std::string_view kHelp =
-    "Moves rollbook's student records out to a spreadsheet and back, as CSV (RFC 4180).\n"
-    "\n"
-    "  export [DATAFILE]          writes every record of DATAFILE (ROLLBOOK.DAT when not\n"
-    "                             given) to the standard output as UTF-8: a header line,\n"
-    "                             then one line per record\n"
-    "  import CSVFILE [DATAFILE]  adds the rows of CSVFILE (- for the standard input) to\n"
-    "                             DATAFILE as records: all of them, or none when any row\n"
-    "                             is refused\n"
-    "  replace CSVFILE [DATAFILE] makes the rows of CSVFILE the whole of DATAFILE: all of\n"
-    "                             them, or none when any row is refused\n"
-    "  --encoding NAME            the encoding of the names in DATAFILE: utf-8, cp437,\n"
-    "                             cp850, cp1252 or latin1 (default: utf-8; on Windows the\n"
-    "                             console's code page)\n"
-    "  --csv-encoding NAME        the encoding of CSVFILE where it is no UTF-8: cp1252\n"
-    "                             (windows-1252, Excel's \"CSV (Comma delimited)\"),\n"
-    "                             latin1 (iso-8859-1), cp437 or cp850; UTF-16 is read by its\n"
-    "                             byte-order mark, as PowerShell's > writes it\n"
-    "  --bom                      starts an export with a UTF-8 byte-order mark\n"
-    "  --wait SECONDS             how long import and replace wait while another session\n"
-    "                             changes DATAFILE before they give up (default: 60)\n"
-    "  -o, --output CSVFILE       writes the export to CSVFILE, which changes only once the\n"
-    "                             export is whole\n"
-    "  -h, --help                 shows this text\n"
-    "  --version                  shows the version\n"
-    "\n"
-    "An import takes the columns rollno, name, age, maths, physics and chemistry in any\n"
-    "order by its header, and total and average where they are given, which must agree\n"
-    "with the marks; other columns are left out. Exit status: 0 done, 1 a refused input or\n"
-    "a file failure, 2 a usage error.\n"
-    "\n"
-    "To edit the records in a spreadsheet: export them, edit the CSV, and replace:\n"
-    "  rollbook-csv export > records.csv\n"
-    "  (edit records.csv, and save it as CSV)\n"
-    "  rollbook-csv replace records.csv\n";
-
-// The exit status of a run, with what the standard output could not take told as a failure.
-int finished(int status) {
-    output::out().flush();
-    if (int err = output::outputError(); err != 0) {
-        csv::tell("cannot write the standard output: " + platform::errorText(err));
-        return 1;
-    }
-    return status;
-}
-
-int usageError(std::string_view why) {
-    csv::tell(why);
-    platform::writeStandardError(kUsage);
-    return 2;
-}
-
-int help() {
-    output::showAsIs(kUsage);
-    output::showAsIs("\n");
-    output::showAsIs(kHelp);
-    return finished(0);
-}
-
-bool isHelp(std::string_view arg) {
-    return arg == "--help" || arg == "-h";
-}
-
 // A command's words after its name: the options, and the files in order.
 struct Words {
     std::vector<const char*> files;
+    unsigned given = 0; // the options given, as Option bits
     std::optional<csv::Encoding> encoding;
     csv::Encoding csvEncoding = csv::Encoding::utf8;
-    bool csvEncodingGiven = false;
-    bool byteOrderMark = false;
     const char* output = nullptr;
     long long waitMs = csv::kDefaultWaitMs;
-    bool waitGiven = false;
     bool help = false;
 };
 
-// Reads an --encoding or --csv-encoding option at argv[i] (and its name, which may be the next
-// word, moving i on); gives the usage error's reason, or nothing.
-std::optional<std::string> readEncoding(int argc, char** argv, int& i, Words& words) {
-    const std::string_view arg = argv[i];
-    const bool ofCsv = arg.starts_with("--csv-encoding");
-    const std::string_view option = ofCsv ? "--csv-encoding" : "--encoding";
-    std::string_view name;
-    if (arg != option)
-        name = arg.substr(arg.find('=') + 1);
-    else if (i + 1 < argc)
-        name = argv[++i];
-    else
-        return std::string(option) + " needs the name of an encoding";
+// The options, one bit each.
+enum Option : unsigned {
+    kEncoding = 1U << 0,
+    kCsvEncoding = 1U << 1,
+    kBom = 1U << 2,
+    kWait = 1U << 3,
+    kOutput = 1U << 4,
+};
+
+// Reads an option's value into the words; gives the usage error's reason, or nothing.
+using ReadValue = std::optional<std::string> (*)(std::string_view value, Words& words);
+
+// One option: its bit, its names, whether it takes a value (the next word, or after '=' where
+// `equals` allows), how a misplaced one is named and why it is not for the other commands, its
+// lines in the help, and how its value is read.
+struct OptionRow {
+    Option bit;
+    std::string_view name;  // "--encoding"
+    std::string_view alias; // "-o", or empty
+    bool takesValue = false;
+    bool equals = false;        // takes "--name=VALUE" as well
+    std::string_view told;      // how a refusal names it
+    std::string_view elsewhere; // said after "is an option of ...", or empty
+    std::string_view help;      // its lines in the help
+    ReadValue read = nullptr;
+    std::string_view missing{}; // the refusal where its value is missing
+};
+
+std::optional<std::string> readEncoding(std::string_view name, Words& words) {
     const auto named = csv::encodingNamed(name);
     if (!named)
         return "unknown encoding " + csv::quoted(name) +
                "; rollbook-csv knows utf-8, cp437, cp850, cp1252 (windows-1252) and latin1 "
                "(iso-8859-1)";
-    if (ofCsv) {
-        words.csvEncoding = *named;
-        words.csvEncodingGiven = true;
-    } else {
-        words.encoding = named;
-    }
+    words.encoding = named;
     return std::nullopt;
 }
 
-// Reads the number of seconds of a --wait option; gives the usage error's reason, or nothing.
+std::optional<std::string> readCsvEncoding(std::string_view name, Words& words) {
+    const auto named = csv::encodingNamed(name);
+    if (!named)
+        return "unknown encoding " + csv::quoted(name) +
+               "; rollbook-csv knows utf-8, cp437, cp850, cp1252 (windows-1252) and latin1 "
+               "(iso-8859-1)";
+    words.csvEncoding = *named;
+    return std::nullopt;
+}
+
 std::optional<std::string> readWait(std::string_view given, Words& words) {
     constexpr long long kMostSeconds = 7LL * 24 * 3600;
     long long seconds = 0;
@@ -141,8 +91,194 @@ std::optional<std::string> readWait(std::string_view given, Words& words) {
         return "--wait takes a whole number of seconds from 0 to " + std::to_string(kMostSeconds) +
                ", not " + csv::quoted(given);
     words.waitMs = seconds * 1000;
-    words.waitGiven = true;
     return std::nullopt;
+}
+
+std::optional<std::string> readOutput(std::string_view file, Words& words) {
+    words.output = file.data(); // a word of argv, whose end is its own
+    return std::nullopt;
+}
+
+// In the order of the help.
+constexpr std::array kOptions{
+    OptionRow{
+        kEncoding, "--encoding", "", true, true, "--encoding", "",
+        "  --encoding NAME            the encoding of the names in DATAFILE: utf-8, cp437,\n"
+        "                             cp850, cp1252 or latin1 (default: utf-8; on Windows the\n"
+        "                             console's code page)\n",
+        readEncoding, "--encoding needs the name of an encoding"},
+    OptionRow{
+        kCsvEncoding, "--csv-encoding", "", true, true, "--csv-encoding", "an export is UTF-8",
+        "  --csv-encoding NAME        the encoding of CSVFILE where it is no UTF-8: cp1252\n"
+        "                             (windows-1252, Excel's \"CSV (Comma delimited)\"),\n"
+        "                             latin1 (iso-8859-1), cp437 or cp850; UTF-16 is read by its\n"
+        "                             byte-order mark, as PowerShell's > writes it\n",
+        readCsvEncoding, "--csv-encoding needs the name of an encoding"},
+    OptionRow{kBom, "--bom", "", false, false, "--bom", "",
+              "  --bom                      starts an export with a UTF-8 byte-order mark\n"},
+    OptionRow{
+        kWait, "--wait", "", true, false, "--wait", "an export changes no data file",
+        "  --wait SECONDS             how long import and replace wait while another session\n"
+        "                             changes DATAFILE before they give up (default: 60)\n",
+        readWait, "--wait needs a number of seconds"},
+    OptionRow{
+        kOutput, "--output", "-o", true, false, "-o", "",
+        "  -o, --output CSVFILE       writes the export to CSVFILE, which changes only once the\n"
+        "                             export is whole\n",
+        readOutput, ""},
+};
+
+// The encoding of the names where none is given: the console's code page on Windows, UTF-8
+// elsewhere.
+std::optional<csv::Encoding> defaultEncoding() {
+    const unsigned codePage = platform::consoleCodePage();
+    if (codePage == 0) return csv::Encoding::utf8;
+    return csv::encodingOfCodePage(codePage);
+}
+
+// What a command runs with: its words, the data file they name (or ROLLBOOK.DAT) and the
+// encoding of its names.
+struct Run {
+    const Words& words;
+    const char* dataFile;
+    csv::Encoding encoding;
+};
+
+int runExport(const Run& run) {
+    return csv::exportRecords(
+        {run.dataFile, run.encoding, (run.words.given & kBom) != 0, run.words.output});
+}
+
+csv::ImportOptions importOptions(const Run& run, bool replace) {
+    const Words& words = run.words;
+    return {words.files[0], run.dataFile, run.encoding, replace, words.csvEncoding, words.waitMs};
+}
+
+int runImport(const Run& run) {
+    return csv::importRecords(importOptions(run, false));
+}
+
+int runReplace(const Run& run) {
+    return csv::importRecords(importOptions(run, true));
+}
+
+// One command: its name, its lines of the usage (after "rollbook-csv "), its lines in the help,
+// the options it takes, the files it needs before the data file, and what runs it.
+struct CommandRow {
+    std::string_view name;
+    std::string_view usage;
+    std::string_view help;
+    unsigned options;
+    std::size_t files; // before DATAFILE, which is optional
+    int (*run)(const Run& run);
+};
+
+constexpr std::array kCommands{
+    CommandRow{
+        "export", "export [--encoding NAME] [--bom] [-o CSVFILE] [DATAFILE]\n",
+        "  export [DATAFILE]          writes every record of DATAFILE (ROLLBOOK.DAT when not\n"
+        "                             given) to the standard output as UTF-8: a header line,\n"
+        "                             then one line per record\n",
+        kEncoding | kBom | kOutput, 0, runExport},
+    CommandRow{
+        "import",
+        "import [--encoding NAME] [--csv-encoding NAME] [--wait SECONDS] CSVFILE\n"
+        "                           [DATAFILE]\n",
+        "  import CSVFILE [DATAFILE]  adds the rows of CSVFILE (- for the standard input) to\n"
+        "                             DATAFILE as records: all of them, or none when any row\n"
+        "                             is refused\n",
+        kEncoding | kCsvEncoding | kWait, 1, runImport},
+    CommandRow{
+        "replace",
+        "replace [--encoding NAME] [--csv-encoding NAME] [--wait SECONDS] CSVFILE\n"
+        "                            [DATAFILE]\n",
+        "  replace CSVFILE [DATAFILE] makes the rows of CSVFILE the whole of DATAFILE: all of\n"
+        "                             them, or none when any row is refused\n",
+        kEncoding | kCsvEncoding | kWait, 1, runReplace},
+};
+
+// The usage, from the table of commands.
+std::string usage() {
+    std::string text;
+    for (const CommandRow& command : kCommands)
+        text.append(text.empty() ? "usage: " : "       ")
+            .append("rollbook-csv ")
+            .append(command.usage);
+    return text.append("       rollbook-csv --help | --version\n");
+}
+
+// The help, from the tables of commands and options, and the text that follows them.
+constexpr std::string_view kHelpHead =
+    "Moves rollbook's student records out to a spreadsheet and back, as CSV (RFC 4180).\n"
+    "\n";
+constexpr std::string_view kHelpTail =
+    "  -h, --help                 shows this text\n"
+    "  --version                  shows the version\n"
+    "\n"
+    "An import takes the columns rollno, name, age, maths, physics and chemistry in any\n"
+    "order by its header, and total and average where they are given, which must agree\n"
+    "with the marks; other columns are left out. Exit status: 0 done, 1 a refused input or\n"
+    "a file failure, 2 a usage error.\n"
+    "\n"
+    "To edit the records in a spreadsheet: export them, edit the CSV, and replace:\n"
+    "  rollbook-csv export > records.csv\n"
+    "  (edit records.csv, and save it as CSV)\n"
+    "  rollbook-csv replace records.csv\n";
+
+std::string helpText() {
+    std::string text(kHelpHead);
+    for (const CommandRow& command : kCommands)
+        text.append(command.help);
+    for (const OptionRow& option : kOptions)
+        text.append(option.help);
+    return text.append(kHelpTail);
+}
+
+// The exit status of a run, with what the standard output could not take told as a failure.
+int finished(int status) {
+    output::out().flush();
+    if (int err = output::outputError(); err != 0) {
+        csv::tell("cannot write the standard output: " + platform::errorText(err));
+        return 1;
+    }
+    return status;
+}
+
+int usageError(std::string_view why) {
+    csv::tell(why);
+    platform::writeStandardError(usage());
+    return 2;
+}
+
+int help() {
+    output::showAsIs(usage());
+    output::showAsIs("\n");
+    output::showAsIs(helpText());
+    return finished(0);
+}
+
+bool isHelp(std::string_view arg) {
+    return arg == "--help" || arg == "-h";
+}
+
+// The option that the word at argv[i] names, with its value where it takes one (after '=' where
+// the option allows it, else the next word, moving i on); gives the usage error's reason, or
+// nothing.
+std::optional<std::string> readOption(int argc, char** argv, int& i, Words& words) {
+    const std::string_view arg = argv[i];
+    for (const OptionRow& option : kOptions) {
+        const bool named = arg == option.name || (!option.alias.empty() && arg == option.alias);
+        const bool withEquals = option.equals && arg.starts_with(std::string(option.name) + "=");
+        if (!named && !withEquals) continue;
+        words.given |= option.bit;
+        if (!option.takesValue) return std::nullopt;
+        if (withEquals) return option.read(arg.substr(option.name.size() + 1), words);
+        if (i + 1 >= argc)
+            return option.missing.empty() ? std::string(arg) + " needs the name of a file"
+                                          : std::string(option.missing);
+        return option.read(argv[++i], words);
+    }
+    return "unknown option " + csv::quoted(arg);
 }
 
 // Reads the words after the command; gives the usage error's reason, or nothing.
@@ -156,46 +292,43 @@ std::optional<std::string> readWords(int argc, char** argv, Words& words) {
             options = false;
         } else if (isHelp(arg)) {
             words.help = true;
-        } else if (arg == "--bom") {
-            words.byteOrderMark = true;
-        } else if (arg == "--wait") {
-            if (i + 1 >= argc) return std::string("--wait needs a number of seconds");
-            if (auto wrong = readWait(argv[++i], words)) return wrong;
-        } else if (arg == "-o" || arg == "--output") {
-            if (i + 1 >= argc) return std::string(arg) + " needs the name of a file";
-            words.output = argv[++i];
-        } else if (arg == "--encoding" || arg.starts_with("--encoding=") ||
-                   arg == "--csv-encoding" || arg.starts_with("--csv-encoding=")) {
-            if (auto wrong = readEncoding(argc, argv, i, words)) return wrong;
-        } else {
-            return "unknown option " + csv::quoted(arg);
+        } else if (auto wrong = readOption(argc, argv, i, words)) {
+            return wrong;
         }
     }
     return std::nullopt;
 }
 
-// The encoding of the names where none is given: the console's code page on Windows, UTF-8
-// elsewhere.
-std::optional<csv::Encoding> defaultEncoding() {
-    const unsigned codePage = platform::consoleCodePage();
-    if (codePage == 0) return csv::Encoding::utf8;
-    return csv::encodingOfCodePage(codePage);
+// The commands that take an option, as a refusal names them: "import and replace".
+std::string commandsTaking(Option bit) {
+    std::vector<std::string_view> names;
+    for (const CommandRow& command : kCommands)
+        if ((command.options & bit) != 0) names.push_back(command.name);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text.append(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ").append(names[i]);
+    return text;
 }
 
-int runCommand(std::string_view command, const Words& words) {
-    const bool exporting = command == "export";
-    const std::size_t least = exporting ? 0 : 1;
+// Why the options given do not go with the command, or nothing.
+std::optional<std::string> misplacedOption(const CommandRow& command, const Words& words) {
+    for (const OptionRow& option : kOptions) {
+        if ((words.given & option.bit) == 0 || (command.options & option.bit) != 0) continue;
+        std::string why =
+            std::string(option.told) + " is an option of " + commandsTaking(option.bit);
+        if (!option.elsewhere.empty()) why.append(": ").append(option.elsewhere);
+        return why;
+    }
+    return std::nullopt;
+}
+
+int runCommand(const CommandRow& command, const Words& words) {
+    const std::size_t least = command.files;
     if (words.files.size() < least || words.files.size() > least + 1)
-        return usageError("wrong number of files for " + std::string(command));
-    if (exporting && words.csvEncodingGiven)
-        return usageError("--csv-encoding is an option of import and replace: an export is UTF-8");
-    if (!exporting && words.byteOrderMark) return usageError("--bom is an option of export");
-    if (exporting && words.waitGiven)
-        return usageError(
-            "--wait is an option of import and replace: an export changes no data file");
-    if (!exporting && words.output != nullptr) return usageError("-o is an option of export");
-    if (exporting && !words.files.empty() && words.files[0] == std::string_view("-"))
-        return usageError("export reads a data file, not the standard input");
+        return usageError("wrong number of files for " + std::string(command.name));
+    if (auto wrong = misplacedOption(command, words)) return usageError(*wrong);
+    if (least == 0 && !words.files.empty() && words.files[0] == std::string_view("-"))
+        return usageError(std::string(command.name) + " reads a data file, not the standard input");
     std::optional<csv::Encoding> encoding = words.encoding;
     if (!encoding) encoding = defaultEncoding();
     if (!encoding) {
@@ -205,11 +338,14 @@ int runCommand(std::string_view command, const Words& words) {
         return 2;
     }
     const char* dataFile = words.files.size() > least ? words.files[least] : store::kDataFile;
-    if (exporting)
-        return finished(
-            csv::exportRecords({dataFile, *encoding, words.byteOrderMark, words.output}));
-    return finished(csv::importRecords({words.files[0], dataFile, *encoding, command == "replace",
-                                        words.csvEncoding, words.waitMs}));
+    return finished(command.run(Run{words, dataFile, *encoding}));
+}
+
+// The row of the command named, or null.
+const CommandRow* commandNamed(std::string_view name) {
+    for (const CommandRow& command : kCommands)
+        if (command.name == name) return &command;
+    return nullptr;
 }
 
 } // namespace
@@ -225,10 +361,10 @@ int main(int argc, char** argv) {
         output::showAsIs("rollbook-csv " ROLLBOOK_VERSION "\n");
         return finished(0);
     }
-    if (command != "export" && command != "import" && command != "replace")
-        return usageError("unknown command " + csv::quoted(command));
+    const CommandRow* named = commandNamed(command);
+    if (named == nullptr) return usageError("unknown command " + csv::quoted(command));
     Words words;
     if (auto wrong = readWords(argc, argv, words)) return usageError(*wrong);
     if (words.help) return help();
-    return runCommand(command, words);
+    return runCommand(*named, words);
 }
