@@ -68,7 +68,9 @@ bool sanitized() {
 }
 
 bool faultsInjectable() {
-    return !wrapped() && !sanitized();
+    // ThreadSanitizer's runtime takes a preloaded library beside it; AddressSanitizer's is
+    // preloaded first of all (ROLLBOOK_PRELOAD_FIRST).
+    return !wrapped();
 }
 
 std::string csvPath() {
@@ -105,7 +107,9 @@ std::string csvPath() {
     // edges with files of a few records. A test may set its own.
     ::setenv("ROLLBOOK_TEST_PASS", "7,4", 0);
     if (!limits.faults.empty() || limits.readFailsAt >= 0) {
-        ::setenv("LD_PRELOAD", ROLLBOOK_LOST_REPLY_LIB, 1);
+        const std::string first = ROLLBOOK_PRELOAD_FIRST;
+        ::setenv("LD_PRELOAD",
+                 (first.empty() ? "" : first + ":").append(ROLLBOOK_LOST_REPLY_LIB).c_str(), 1);
         ::setenv("ROLLBOOK_FAULTS", limits.faults.c_str(), 1);
         if (limits.readFailsAt >= 0)
             ::setenv("ROLLBOOK_READ_FAILS_AT", std::to_string(limits.readFailsAt).c_str(), 1);

@@ -58,8 +58,8 @@ struct Limits {
     long long readFailsAt = -1; // where reads of every file start to fail with EIO, if anywhere
 };
 
-// Whether faults can be injected into the program under test: a native build without the
-// sanitizers, whose runtime must come first of all libraries.
+// Whether faults can be injected into the program under test: a native build, with the
+// sanitizers or without (AddressSanitizer's runtime is preloaded first), not one under Wine.
 bool faultsInjectable();
 // Whether the program under test is built with the sanitizers, whose runtime takes the fault
 // signals for its own reports.
