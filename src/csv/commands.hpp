@@ -24,7 +24,8 @@ struct ExportOptions {
 // header, then one line per record in file order, with CR LF line ends. A name that is not
 // valid in the encoding stops the export there, named by its roll number. An output file is
 // written as a sibling, synced and renamed over it, so that an export that fails or is ended by
-// a signal leaves the file as it was.
+// a signal leaves the file as it was; one that is the data file itself (by any of its names) is
+// refused.
 int exportRecords(const ExportOptions& options);
 
 // How long an import waits by default for another session's change: longer than a change of

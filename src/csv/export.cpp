@@ -102,10 +102,16 @@ int writeRows(const ExportOptions& options, output::Output& out) {
 int exportToFile(const ExportOptions& options) {
     using platform::Replacement;
     const std::string target = shown(options.outputPath);
-    // An existing file keeps its owner, group and mode; a new one gets the program's own.
+    // An existing file keeps its owner, group and mode; a new one gets the program's own. One
+    // that is the data file is refused, as the export would take the records' place.
     platform::FileAccess access{platform::newFileMode()};
     platform::File existing;
     if (existing.open(options.outputPath, platform::File::Mode::read)) {
+        if (store::isTheDataFile(existing, options.dataPath)) {
+            tell(target + " is the data file " + shown(options.dataPath) +
+                 " itself; nothing was written");
+            return 1;
+        }
         (void)existing.access(access);
         existing.close();
     }

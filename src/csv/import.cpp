@@ -32,15 +32,6 @@ bool openCsv(const char* csvPath, platform::File& file) {
     return file.open(csvPath, platform::File::Mode::readStream);
 }
 
-// Whether the CSV file is the data file itself, by identity, whatever their names.
-bool sameFile(platform::File& csv, const char* dataPath) {
-    platform::File data;
-    platform::FileId csvId;
-    platform::FileId dataId;
-    return csv.identity(csvId) && data.open(dataPath, platform::File::Mode::read) &&
-           data.identity(dataId) && csvId == dataId;
-}
-
 // What the check of every row found.
 struct Checked {
     long long rows = 0;
@@ -234,7 +225,7 @@ int importRecords(const ImportOptions& options) {
         tellFileFailure("read", csvName(options.csvPath), csv.error());
         return 1;
     }
-    if (sameFile(csv, options.dataPath)) {
+    if (store::isTheDataFile(csv, options.dataPath)) {
         tell(csvName(options.csvPath) + " is the data file " + shown(options.dataPath) +
              " itself; nothing was added");
         return 1;

@@ -23,6 +23,14 @@ LockedOpen lockAndOpen(LockedData& data, const char* path, bool create, const On
     return LockedOpen::done;
 }
 
+bool isTheDataFile(platform::File& open, const char* dataPath) {
+    platform::File data;
+    platform::FileId openId;
+    platform::FileId dataId;
+    return open.identity(openId) && data.open(dataPath, platform::File::Mode::read) &&
+           data.identity(dataId) && openId == dataId;
+}
+
 bool scratchIsDataFile(const char* scratch, const platform::FileId& data) {
     // A scratch name that is one of several hard links of the data file is let go by its
     // replacement before the data file's own: only a scratch name that is the data file's one

@@ -47,6 +47,10 @@ struct LockedData {
 enum class LockedOpen { done, lockFailed, readFailed };
 LockedOpen lockAndOpen(LockedData& data, const char* path, bool create, const OnWait& onWait);
 
+// Whether the open file is the data file at dataPath itself, by identity, whatever their
+// names: the same name, a link to it, or another hard link of it.
+bool isTheDataFile(platform::File& open, const char* dataPath);
+
 // Whether the scratch file at `scratch` is the locked data file itself (the data file's name a
 // link to it), which a rewrite must then refuse rather than write one over the other.
 bool scratchIsDataFile(const char* scratch, const platform::FileId& data);

@@ -444,6 +444,40 @@ TEST_F(Csv, AnExportToAFileChangesItOnlyWhenWhole) {
         EXPECT_EQ(name.find(".rollbook-new."), std::string::npos) << name;
 }
 
+// An export whose output is the data file itself, by whatever name, is refused before anything
+// is written: its own name, a link to it, another hard link of it, or the one name given twice.
+TEST_F(Csv, AnExportOverTheDataFileIsRefused) {
+    const std::string data = bytesOf({makeRecord(1, "Ann", 1, 1, 1, 1)});
+    struct Case {
+        const char* output;
+        const char* data; // the data file, given on the command line unless ROLLBOOK.DAT
+        const char* made; // what the output is made, where it is no name of the data file's own
+    };
+    for (const Case& c :
+         {Case{"ROLLBOOK.DAT", "ROLLBOOK.DAT", ""}, Case{"x.csv", "ROLLBOOK.DAT", "link"},
+          Case{"x.csv", "ROLLBOOK.DAT", "hard link"}, Case{"d.dat", "d.dat", ""}}) {
+        const std::string made = c.made;
+        SCOPED_TRACE(std::string(c.output) + " " + made);
+        if (made == "link" && wrapped()) continue; // symbolic links are followed on POSIX
+        TempDir folder;
+        folder.write(c.data, data);
+        if (made == "link") {
+            ASSERT_EQ(::symlink(c.data, folder.file(c.output).c_str()), 0);
+        } else if (made == "hard link") {
+            ASSERT_EQ(::link(folder.file(c.data).c_str(), folder.file(c.output).c_str()), 0);
+        }
+        std::vector<std::string> args{"export", "-o", c.output};
+        if (std::string_view(c.data) != "ROLLBOOK.DAT") args.emplace_back(c.data);
+        ToolRun run = runCsv(folder, args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "rollbook-csv: " + std::string(c.output) + " is the data file " +
+                               c.data + " itself; nothing was written\n");
+        EXPECT_EQ(folder.read(c.data), data);
+        EXPECT_EQ(folder.names().size(), made.empty() ? 1U : 2U); // no sibling left
+    }
+}
+
 // The files that Windows shells and spreadsheets write: UTF-16 with its byte-order mark, as
 // Windows PowerShell 5.1's > writes it (little-endian) and as some tools do (big-endian), and
 // Excel's "CSV (Comma delimited)", which is cp1252, named with --csv-encoding.
