@@ -64,7 +64,9 @@ Stored replace(const console::Keys& keys, const console::Keys& loggedInWith) {
         outcome.err = lock.error(); // one that this user may not write is refused as such
         return outcome;
     }
-    // The new file keeps the owner and group of the old one, and is for its owner alone.
+    // The new file keeps the owner and group of the old one, and the old one's permission bits
+    // for those two (a group folder's members share it), never any for others; a new one is for
+    // its owner alone.
     platform::FileAccess owned;
     platform::FileId locked;
     const bool exists = !lock.missing();
@@ -82,7 +84,7 @@ Stored replace(const console::Keys& keys, const console::Keys& loggedInWith) {
         console::wipe(now);
         if (outcome.changedMeanwhile) return outcome;
     }
-    owned.mode = 0600;
+    owned.mode = exists ? owned.mode & 0660U : 0600U;
     Replacement next;
     if (!(next.begin(kPasswordFile, Replacement::Target::usersFile, owned,
                      exists ? &locked : nullptr) &&

@@ -671,6 +671,38 @@ TEST_F(FileAccess, ARewriteByAnotherUserKeepsOwnerGroupAndMode) {
     EXPECT_EQ(dir.read("password.txt"), "new456");
 }
 
+// A group folder (setgid, for its group to write) with the group's password file: one member's
+// password change leaves the file the group's, with the old bits for its owner and group and
+// none for others, so that the next member still logs in, and changes it in turn.
+TEST_F(FileAccess, APasswordChangeInAGroupFolderKeepsTheFileTheGroups) {
+    constexpr long kGroup = 4300;
+    Limits member = as; // nobody, in the group
+    member.gid = kGroup;
+    Limits next = member; // another member
+    next.uid = 4301;
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, static_cast<gid_t>(kGroup)), 0);
+    ::chmod(dir.path().c_str(), 02770);
+    const std::string changed = "\nenter new passowrd with 6 character******"
+                                "\nre-enter password******" +
+                                kChanged;
+    for (mode_t oldMode : {0660U, 0664U}) {
+        SCOPED_TRACE(oldMode);
+        dir.write("password.txt", "abc123");
+        own("password.txt", Limits{.uid = 0, .gid = kGroup}, oldMode);
+        for (const auto& [who, input] : {std::pair{member, "7\nabc123\nnew456\nnew456\n8\n"},
+                                         std::pair{next, "7\nnew456\nabc123\nabc123\n8\n"}}) {
+            Result r = runPiped(dir, input, who);
+            EXPECT_EQ(r.output, banner() + menu() + kLoginOk + changed + menu());
+            struct stat st = statOf(dir.file("password.txt"));
+            EXPECT_EQ(st.st_uid, static_cast<uid_t>(who.uid));
+            EXPECT_EQ(st.st_gid, static_cast<gid_t>(kGroup));
+            EXPECT_EQ(st.st_mode & 07777, 0660U);
+        }
+        EXPECT_EQ(dir.read("password.txt"), "abc123");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"password.txt"}));
+    }
+}
+
 // ---- temp.dat, a copy that nothing reads, holds no change back ---------------------------
 
 // What stands at temp.dat where the user may not replace it: a folder of that name (any user

@@ -1,4 +1,5 @@
-// The password change, end to end: typed twice, stored whole and owner-only, never half-written.
+// The password change, end to end: typed twice, stored whole and closed to others, never
+// half-written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -33,14 +34,15 @@ TEST_F(PasswordChange, SixKeysWithALineEndInThemOpenTheNextLogin) {
                             kLoginOk + kAddForm + kAdded + menu());
 }
 
-TEST_F(PasswordChange, StoresExactlySixOwnerOnlyBytesThatTheNextLoginTakes) {
+// The old file's 0644 leaves the new one its owner's and group's bits alone.
+TEST_F(PasswordChange, StoresExactlySixBytesClosedToOthersThatTheNextLoginTakes) {
     // change, then the old password fails and the new one opens option 1
     Result r = runPiped(dir, "7\nabc123\nNew#99\nNew#99\n1\nabc123\nNew#99\n5 Eve 1 1 1 1\n8\n");
     EXPECT_EQ(r.output, banner() + menu() + kLoginOk + kNew + kAgain + kChanged + menu() +
                             kLoginFailed + kLoginOk + kAddForm + kAdded + menu());
     EXPECT_EQ(dir.read("password.txt"), "New#99");
     if (!wrapped()) {
-        EXPECT_EQ(mode(), 0600U);
+        EXPECT_EQ(mode(), 0640U);
     }
     EXPECT_EQ(r.status, 0);
 }
