@@ -18,6 +18,9 @@ struct ExportOptions {
     Encoding encoding; // of the names in the data file; the CSV is UTF-8
     bool byteOrderMark = false;
     const char* outputPath = nullptr; // a file to write instead of the standard output
+    // Whether the rows go to a terminal, where a name's control characters are shown as '?'
+    // rather than let act on it; to a file or a pipe every byte goes as the record holds it.
+    bool toTerminal = false;
 };
 
 // Writes every record of the data file to the standard output, or to the output file: the

@@ -12,6 +12,7 @@
 #include "platform/file.hpp"
 #include "store/chunk_pass.hpp"
 #include "store/data_file.hpp"
+#include "store/fields.hpp"
 #include "store/student_record.hpp"
 
 namespace csv {
@@ -33,6 +34,18 @@ std::string readableIn(std::string_view bytes, Encoding tried) {
     return list;
 }
 
+// Makes each control character (C0, DEL, C1) of a name in valid UTF-8 a '?' for each of its
+// bytes, for a terminal that would take it for one; false where the name is no valid UTF-8.
+bool defused(std::string& utf8) {
+    for (std::size_t at = 0; at < utf8.size();) {
+        const store::CodePoint cp = store::decodeUtf8(utf8, at);
+        if (cp.length == 0) return false;
+        if (store::isControlCharacter(cp.value)) utf8.replace(at, cp.length, cp.length, '?');
+        at += cp.length;
+    }
+    return true;
+}
+
 // Writes the row of the record whose bytes are given, with `name` and `utf8` for room; false,
 // told, where its name is not valid in the encoding, so that the export stops before it.
 [[gnu::always_inline]] inline bool putRow(output::Output& out, const ExportOptions& options,
@@ -40,7 +53,8 @@ std::string readableIn(std::string_view bytes, Encoding tried) {
                                           std::string& utf8) {
     const store::studentRecord rec = store::decode(bytes);
     utf8.clear();
-    if (!toUtf8(options.encoding, store::nameOf(rec), utf8)) {
+    if (!toUtf8(options.encoding, store::nameOf(rec), utf8) ||
+        (options.toTerminal && !defused(utf8))) {
         // Never half converted: what is written so far is whole rows, and the rest stays
         // unwritten.
         out.flush();
@@ -143,7 +157,9 @@ int exportToFile(const ExportOptions& options) {
 
 int exportRecords(const ExportOptions& options) {
     if (options.outputPath != nullptr) return exportToFile(options);
-    return writeRows(options, output::out());
+    ExportOptions onScreen = options;
+    onScreen.toTerminal = platform::standardOutputIsTerminal();
+    return writeRows(onScreen, output::out());
 }
 
 } // namespace csv

@@ -67,6 +67,10 @@ void binaryStandardOutput();
 // Writes all n bytes to the standard output; false, with errno set, when it cannot take them.
 bool writeStandardOutput(const char* buf, std::size_t n);
 
+// Whether the standard output is a terminal (a console on Windows), where a control character
+// would act rather than be shown.
+bool standardOutputIsTerminal();
+
 // Writes a text to the standard error, for what cannot be told on the standard output.
 void writeStandardError(std::string_view text);
 

@@ -34,6 +34,10 @@ void prepareProcess() {
 
 void binaryStandardOutput() {} // POSIX translates nothing
 
+bool standardOutputIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 long readStandardInput(char* buf, std::size_t n) {
     return raw::read(STDIN_FILENO, buf, n);
 }

@@ -181,6 +181,10 @@ void binaryStandardOutput() {
     _setmode(1, _O_BINARY);
 }
 
+bool standardOutputIsTerminal() {
+    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
+}
+
 long readStandardInput(char* buf, std::size_t n) {
     // Ctrl-Z ends the input, typed at the start of a line in the console or found in a piped
     // or redirected input, as the C runtime's text mode reads it; what follows it is not read.

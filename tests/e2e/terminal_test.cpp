@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,16 +67,22 @@ TEST_F(Terminal, WrongKeysAndEnterFailThenTheRightOnesSucceed) {
                             kAdded + menu() + "8\n");
 }
 
+// A pseudo-terminal for a program of a test's own making: its master, and its slave, which the
+// program gets as its standard streams; false where the system gives none.
+bool openPseudoTerminal(int& master, int& slave) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return slave >= 0;
+}
+
 // rollbook-csv import - with a terminal as its standard input ends at the first Ctrl-D, as a
 // line of a shell does, and adds what was typed.
 TEST(CsvAtATerminal, ImportFromTheTerminalEndsAtTheFirstCtrlD) {
     TempDir dir;
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
+    int master = -1;
+    int slave = -1;
+    ASSERT_TRUE(openPseudoTerminal(master, slave));
     const pid_t pid = spawn(dir, Launch{true, {"import", "-"}}, {slave, -1, -1}, {master});
     ::close(slave);
     const std::string typed = "rollno,name,age,maths,physics,chemistry\n1,Ann,2,3,4,5\n\x04";
@@ -87,6 +94,47 @@ TEST(CsvAtATerminal, ImportFromTheTerminalEndsAtTheFirstCtrlD) {
     ::close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(1, "Ann", 2, 3, 4, 5)}));
+}
+
+// What a pseudo-terminal's master reads, "\r\n" as "\n", until it ends with `text` (true) or
+// the program has gone or a generous wait is over (false).
+bool readUntil(int master, std::string& transcript, std::string_view text) {
+    for (int waited = 0; !transcript.ends_with(text);) {
+        pollfd ready{master, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 100);
+        if (polled == 0) {
+            if (++waited == 600) return false;
+            continue;
+        }
+        char buf[512];
+        const ssize_t got = ::read(master, buf, sizeof buf);
+        if (got <= 0) return false;
+        for (ssize_t i = 0; i < got; ++i)
+            if (buf[i] != '\r') transcript += buf[i];
+    }
+    return true;
+}
+
+// rollbook-csv export to a terminal shows a name's control characters as '?', so that no stored
+// name acts on it; into a pipe the same export gives every byte as the record holds it.
+TEST(CsvAtATerminal, AnExportShowsNoControlOfANameToATerminal) {
+    TempDir dir;
+    dir.write("ROLLBOOK.DAT", bytesOf({makeRecord(1, "\x1b]0;T\x07", 2, 3, 4, 5)}));
+    int master = -1;
+    int slave = -1;
+    ASSERT_TRUE(openPseudoTerminal(master, slave));
+    const pid_t pid = spawn(dir, Launch{true, {"export"}}, {slave, slave, -1}, {master});
+    ::close(slave);
+    std::string transcript;
+    const std::string row = "1,?]0;T?,2,3,4,5,12,4.000000\n";
+    EXPECT_TRUE(readUntil(master, transcript, row)) << transcript;
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(transcript, "rollno,name,age,maths,physics,chemistry,total,average\n" + row);
+    ToolRun piped = runCsv(dir, {"export"});
+    EXPECT_NE(piped.out.find("1,\x1b]0;T\x07,"), std::string::npos) << piped.out;
 }
 
 class TerminalSignal : public testing::TestWithParam<int> {};
