@@ -23,7 +23,8 @@ struct Words {
     std::vector<const char*> files;
     unsigned given = 0; // the options given, as Option bits
     std::optional<csv::Encoding> encoding;
-    csv::Encoding csvEncoding = csv::Encoding::utf8;
+    csv::CsvEncoding csvEncoding{};
+    std::optional<char> separator;
     const char* output = nullptr;
     long long waitMs = csv::kDefaultWaitMs;
     bool help = false;
@@ -33,9 +34,10 @@ struct Words {
 enum Option : unsigned {
     kEncoding = 1U << 0,
     kCsvEncoding = 1U << 1,
-    kBom = 1U << 2,
-    kWait = 1U << 3,
-    kOutput = 1U << 4,
+    kSeparator = 1U << 2,
+    kBom = 1U << 3,
+    kWait = 1U << 4,
+    kOutput = 1U << 5,
 };
 
 // Reads an option's value into the words; gives the usage error's reason, or nothing.
@@ -68,12 +70,24 @@ std::optional<std::string> readEncoding(std::string_view name, Words& words) {
 }
 
 std::optional<std::string> readCsvEncoding(std::string_view name, Words& words) {
-    const auto named = csv::encodingNamed(name);
+    const auto named = csv::csvEncodingNamed(name);
     if (!named)
         return "unknown encoding " + csv::quoted(name) +
-               "; rollbook-csv knows utf-8, cp437, cp850, cp1252 (windows-1252) and latin1 "
-               "(iso-8859-1)";
+               "; rollbook-csv reads CSV in utf-8, utf-16 (utf-16le, utf-16be), cp437, "
+               "cp850, cp1252 (windows-1252) and latin1 (iso-8859-1)";
     words.csvEncoding = *named;
+    return std::nullopt;
+}
+
+std::optional<std::string> readSeparator(std::string_view value, Words& words) {
+    if (value == "," || value == "comma")
+        words.separator = ',';
+    else if (value == ";" || value == "semicolon")
+        words.separator = ';';
+    else if (value == "tab" || value == "\t")
+        words.separator = '\t';
+    else
+        return "unknown separator " + csv::quoted(value) + "; rollbook-csv takes ',', ';' and tab";
     return std::nullopt;
 }
 
@@ -109,13 +123,22 @@ constexpr std::array kOptions{
         readEncoding, "--encoding needs the name of an encoding"},
     OptionRow{
         kCsvEncoding, "--csv-encoding", "", true, true, "--csv-encoding", "an export is UTF-8",
-        "  --csv-encoding NAME        the encoding of CSVFILE where it is no UTF-8: cp1252\n"
+        "  --csv-encoding NAME        the encoding of CSVFILE where it has no byte-order mark:\n"
+        "                             utf-8 (the default), utf-16 (utf-16le, utf-16be), cp1252\n"
         "                             (windows-1252, Excel's \"CSV (Comma delimited)\"),\n"
-        "                             latin1 (iso-8859-1), cp437 or cp850; UTF-16 is read by its\n"
-        "                             byte-order mark, as PowerShell's > writes it\n",
+        "                             latin1 (iso-8859-1), cp437 or cp850; a mark of UTF-8 or\n"
+        "                             UTF-16 (as PowerShell's > writes it) decides\n",
         readCsvEncoding, "--csv-encoding needs the name of an encoding"},
-    OptionRow{kBom, "--bom", "", false, false, "--bom", "",
-              "  --bom                      starts an export with a UTF-8 byte-order mark\n"},
+    OptionRow{
+        kSeparator, "--separator", "", true, true, "--separator", "",
+        "  --separator SEP            the separator of the fields: ',', ';' or tab (an import\n"
+        "                             takes the one of its header line where none is given; an\n"
+        "                             export writes commas where none is given)\n",
+        readSeparator, "--separator needs a separator: ',', ';' or tab"},
+    OptionRow{
+        kBom, "--bom", "", false, false, "--bom", "",
+        "  --bom                      starts an export with a UTF-8 byte-order mark, by which\n"
+        "                             Excel reads it as UTF-8\n"},
     OptionRow{
         kWait, "--wait", "", true, false, "--wait", "an export changes no data file",
         "  --wait SECONDS             how long import and replace wait while another session\n"
@@ -145,13 +168,15 @@ struct Run {
 };
 
 int runExport(const Run& run) {
-    return csv::exportRecords(
-        {run.dataFile, run.encoding, (run.words.given & kBom) != 0, run.words.output});
+    return csv::exportRecords({run.dataFile, run.encoding, (run.words.given & kBom) != 0,
+                               run.words.output, run.words.separator.value_or(',')});
 }
 
 csv::ImportOptions importOptions(const Run& run, bool replace) {
     const Words& words = run.words;
-    return {words.files[0], run.dataFile, run.encoding, replace, words.csvEncoding, words.waitMs};
+    return {words.files[0], run.dataFile,      run.encoding,
+            replace,        words.csvEncoding, words.separator.value_or('\0'),
+            words.waitMs};
 }
 
 int runImport(const Run& run) {
@@ -175,26 +200,28 @@ struct CommandRow {
 
 constexpr std::array kCommands{
     CommandRow{
-        "export", "export [--encoding NAME] [--bom] [-o CSVFILE] [DATAFILE]\n",
+        "export",
+        "export [--encoding NAME] [--separator SEP] [--bom] [-o CSVFILE]\n"
+        "                           [DATAFILE]\n",
         "  export [DATAFILE]          writes every record of DATAFILE (ROLLBOOK.DAT when not\n"
         "                             given) to the standard output as UTF-8: a header line,\n"
         "                             then one line per record\n",
-        kEncoding | kBom | kOutput, 0, runExport},
+        kEncoding | kSeparator | kBom | kOutput, 0, runExport},
     CommandRow{
         "import",
-        "import [--encoding NAME] [--csv-encoding NAME] [--wait SECONDS] CSVFILE\n"
-        "                           [DATAFILE]\n",
+        "import [--encoding NAME] [--csv-encoding NAME] [--separator SEP]\n"
+        "                           [--wait SECONDS] CSVFILE [DATAFILE]\n",
         "  import CSVFILE [DATAFILE]  adds the rows of CSVFILE (- for the standard input) to\n"
         "                             DATAFILE as records: all of them, or none when any row\n"
         "                             is refused\n",
-        kEncoding | kCsvEncoding | kWait, 1, runImport},
+        kEncoding | kCsvEncoding | kSeparator | kWait, 1, runImport},
     CommandRow{
         "replace",
-        "replace [--encoding NAME] [--csv-encoding NAME] [--wait SECONDS] CSVFILE\n"
-        "                            [DATAFILE]\n",
+        "replace [--encoding NAME] [--csv-encoding NAME] [--separator SEP]\n"
+        "                            [--wait SECONDS] CSVFILE [DATAFILE]\n",
         "  replace CSVFILE [DATAFILE] makes the rows of CSVFILE the whole of DATAFILE: all of\n"
         "                             them, or none when any row is refused\n",
-        kEncoding | kCsvEncoding | kWait, 1, runReplace},
+        kEncoding | kCsvEncoding | kSeparator | kWait, 1, runReplace},
 };
 
 // The usage, from the table of commands.
@@ -217,8 +244,9 @@ constexpr std::string_view kHelpTail =
     "\n"
     "An import takes the columns rollno, name, age, maths, physics and chemistry in any\n"
     "order by its header, and total and average where they are given, which must agree\n"
-    "with the marks; other columns are left out. Exit status: 0 done, 1 a refused input or\n"
-    "a file failure, 2 a usage error.\n"
+    "with the marks; other columns are left out. The header is the first row that is\n"
+    "not blank (after the \"#TYPE\" line of PowerShell's Export-Csv). Exit status: 0\n"
+    "done, 1 a refused input or a file failure, 2 a usage error.\n"
     "\n"
     "To edit the records in a spreadsheet: export them, edit the CSV, and replace:\n"
     "  rollbook-csv export > records.csv\n"

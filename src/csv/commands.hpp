@@ -18,6 +18,7 @@ struct ExportOptions {
     Encoding encoding; // of the names in the data file; the CSV is UTF-8
     bool byteOrderMark = false;
     const char* outputPath = nullptr; // a file to write instead of the standard output
+    char separator = ',';             // of the CSV's fields
     // Whether the rows go to a terminal, where a name's control characters are shown as '?'
     // rather than let act on it; to a file or a pipe every byte goes as the record holds it.
     bool toTerminal = false;
@@ -38,9 +39,10 @@ inline constexpr long long kDefaultWaitMs = 60000;
 struct ImportOptions {
     const char* csvPath; // kStandardInput for the standard input
     const char* dataPath;
-    Encoding encoding;    // the names are stored in it
-    bool replace = false; // the rows become the whole data file, instead of being added
-    Encoding csvEncoding = Encoding::utf8; // the CSV's own, where it has no UTF-16 byte-order mark
+    Encoding encoding;         // the names are stored in it
+    bool replace = false;      // the rows become the whole data file, instead of being added
+    CsvEncoding csvEncoding{}; // the CSV's own, where it has no byte-order mark
+    char separator = '\0';     // of the CSV's fields; '\0' where the header chooses it
     // How long to wait for another session's change of the data file before giving up.
     long long waitMs = kDefaultWaitMs;
 };

@@ -159,6 +159,38 @@ std::string_view nameOf(Encoding encoding) {
     return "utf-8";
 }
 
+std::optional<CsvEncoding> csvEncodingNamed(std::string_view name) {
+    using Utf16 = CsvEncoding::Utf16;
+    const std::string n = lowered(name);
+    if (n == "utf-16" || n == "utf16" || n == "utf-16le" || n == "utf16le" || n == "unicode")
+        return CsvEncoding{Encoding::utf8, Utf16::little};
+    if (n == "utf-16be" || n == "utf16be") return CsvEncoding{Encoding::utf8, Utf16::big};
+    if (const auto bytes = encodingNamed(name)) return CsvEncoding{*bytes, Utf16::no};
+    return std::nullopt;
+}
+
+std::string_view nameOf(CsvEncoding encoding) {
+    switch (encoding.utf16) {
+    case CsvEncoding::Utf16::little:
+        return "utf-16le";
+    case CsvEncoding::Utf16::big:
+        return "utf-16be";
+    case CsvEncoding::Utf16::no:
+        break;
+    }
+    return nameOf(encoding.bytes);
+}
+
+std::optional<std::string> misreadUtf8(std::string_view utf8) {
+    const bool ascii = std::all_of(utf8.begin(), utf8.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return std::nullopt;
+    std::string bytes;
+    for (Encoding e : {Encoding::cp1252, Encoding::latin1})
+        if (fromUtf8(e, utf8, bytes) == FromUtf8::done && isValidUtf8(bytes)) return bytes;
+    return std::nullopt;
+}
+
 bool holdsControlCharacter(std::string_view utf8) {
     for (std::size_t at = 0; at < utf8.size();) {
         const CodePoint d = decodeUtf8(utf8, at);

@@ -26,6 +26,19 @@ std::optional<Encoding> encodingOfCodePage(unsigned codePage);
 // The encoding's name as --encoding takes it.
 std::string_view nameOf(Encoding encoding);
 
+// A CSV file's own encoding where no byte-order mark gives it: UTF-8, one of the single-byte
+// encodings above, or UTF-16 in either byte order.
+struct CsvEncoding {
+    enum class Utf16 { no, little, big };
+    Encoding bytes = Encoding::utf8; // where utf16 is `no`
+    Utf16 utf16 = Utf16::no;
+};
+// The CSV encoding of a name as given to --csv-encoding: those of encodingNamed(), and
+// "utf-16" (little-endian, as Windows writes it), "utf-16le" and "utf-16be".
+std::optional<CsvEncoding> csvEncodingNamed(std::string_view name);
+// Its name, as messages give it.
+std::string_view nameOf(CsvEncoding encoding);
+
 // Appends the UTF-8 form of bytes in the encoding to out; false, with out unchanged, when a
 // byte (or, for UTF-8, a sequence) is not valid in it.
 bool toUtf8(Encoding encoding, std::string_view bytes, std::string& out);
@@ -43,6 +56,11 @@ using store::CodePoint;
 using store::decodeUtf8;
 using store::isControlCharacter;
 using store::isValidUtf8;
+
+// The text that a UTF-8 text was before a program read its bytes as cp1252 (or Latin-1) and
+// wrote what it read as UTF-8 again ("Jos\u00C3\u00A9" for "Jos\u00E9"); nothing where the
+// text holds nothing above U+007F or its bytes in cp1252 and Latin-1 are no valid UTF-8.
+std::optional<std::string> misreadUtf8(std::string_view utf8);
 
 // Appends the UTF-8 form of a code point (below U+110000) to out.
 void appendUtf8(std::uint32_t cp, std::string& out);

@@ -1,5 +1,6 @@
 // Export: the record pass over the data file, each record's fields written as the reports show
 // them, the name converted to UTF-8 and quoted where CSV wants it.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +52,7 @@ bool defused(std::string& utf8) {
 [[gnu::always_inline]] inline bool putRow(output::Output& out, const ExportOptions& options,
                                           const unsigned char* bytes, std::string& name,
                                           std::string& utf8) {
+    const std::string_view separator(&options.separator, 1);
     const store::studentRecord rec = store::decode(bytes);
     utf8.clear();
     if (!toUtf8(options.encoding, store::nameOf(rec), utf8) ||
@@ -65,15 +67,15 @@ bool defused(std::string& utf8) {
         return false;
     }
     name.clear();
-    appendField(name, utf8);
+    appendField(name, utf8, options.separator);
     out.integer(rec.rollno);
-    out.text(",");
+    out.text(separator);
     out.text(name);
     for (std::int32_t value : {rec.age, rec.maths, rec.physics, rec.chemistry, rec.total}) {
-        out.text(",");
+        out.text(separator);
         out.integer(value);
     }
-    out.text(",");
+    out.text(separator);
     out.fixed6(static_cast<double>(rec.average));
     out.text("\r\n");
     return true;
@@ -87,7 +89,9 @@ int writeRows(const ExportOptions& options, output::Output& out) {
         return 1;
     }
     if (options.byteOrderMark) out.text("\xEF\xBB\xBF");
-    out.text(kHeader);
+    std::string header = kHeader;
+    std::replace(header.begin(), header.end(), ',', options.separator);
+    out.text(header);
     out.text("\r\n");
     std::string name;
     std::string utf8;

@@ -2,6 +2,7 @@
 // beside the data file; then, when no row was refused, the data file replaced under its lock by
 // a version that holds its records and those (the rows whose roll numbers it held already
 // told); or, for a replace, by the rows alone.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "csv/commands.hpp"
+#include "csv/header.hpp"
 #include "csv/repeats.hpp"
 #include "csv/rfc4180.hpp"
 #include "csv/rows.hpp"
@@ -41,62 +43,176 @@ struct Checked {
     std::int32_t lastRollno = 0;
 };
 
+// What the reader found wrong with the last row, or nothing.
+std::optional<std::string> readerRefusal(const CsvReader& reader, CsvEncoding encoding) {
+    using Undecoded = CsvReader::Undecoded;
+    if (reader.unclosedQuote()) return "a quote is opened and never closed";
+    if (reader.tooMany())
+        return "the row has more than " + std::to_string(CsvReader::kMostFields) + " fields";
+    if (reader.tooLong())
+        return "a field is longer than " + std::to_string(CsvReader::kLongestField) + " bytes";
+    switch (reader.undecoded()) {
+    case Undecoded::none:
+        break;
+    case Undecoded::codePageByte:
+        return "the row holds a byte that " + std::string(nameOf(encoding)) + " leaves undefined";
+    case Undecoded::loneSurrogate:
+        return "the row holds half of a UTF-16 surrogate pair, which is no character";
+    case Undecoded::cutAtEnd:
+        return "the file ends in the middle of a UTF-16 character";
+    }
+    return std::nullopt;
+}
+
+// What the file's byte-order mark overruled or stood for, where that is worth a notice.
+void tellMark(const CsvReader& reader, const ImportOptions& options, const std::string& source) {
+    using Mark = CsvReader::Mark;
+    const CsvEncoding given = options.csvEncoding;
+    const bool named = given.utf16 != CsvEncoding::Utf16::no || given.bytes != Encoding::utf8;
+    std::string_view readAs;
+    switch (reader.mark()) {
+    case Mark::none:
+        return;
+    case Mark::utf8AsText:
+        tell(source + " begins with \"\u00EF\u00BB\u00BF\", a UTF-8 byte-order mark that a "
+                      "spreadsheet read as cp1252 text: it is taken as the mark");
+        return;
+    case Mark::utf8:
+        readAs = "UTF-8";
+        break;
+    case Mark::utf16le:
+        readAs = "UTF-16LE";
+        break;
+    case Mark::utf16be:
+        readAs = "UTF-16BE";
+        break;
+    }
+    const bool same =
+        (reader.mark() == Mark::utf16le && given.utf16 == CsvEncoding::Utf16::little) ||
+        (reader.mark() == Mark::utf16be && given.utf16 == CsvEncoding::Utf16::big);
+    if (named && !same)
+        tell(source + " begins with a " + std::string(readAs) + " byte-order mark: it is read as " +
+             std::string(readAs) + ", not as " + std::string(nameOf(given)));
+}
+
+// Names that look like UTF-8 read as cp1252 by a spreadsheet, told for the first few rows.
+class MisreadNames {
+public:
+    // Where the CSV is read in a code page that was named, its bytes may be UTF-8 itself.
+    explicit MisreadNames(bool codePageNamed) : codePageNamed_(codePageNamed) {}
+
+    void note(std::string_view name, long line, const std::string& source) {
+        const auto was = misreadUtf8(name);
+        if (!was || ++count_ > kTold) return;
+        std::string told = source + ":" + std::to_string(line) + ": the name " + quoted(name) +
+                           " looks like " + quoted(*was) +
+                           " in UTF-8 that a spreadsheet read as cp1252; it is taken as it "
+                           "stands. ";
+        if (codePageNamed_)
+            told += "Where the CSV is UTF-8, leave out --csv-encoding; else, to ";
+        else
+            told += "To ";
+        told += "keep names whole, open the CSV as UTF-8 (see SPREADSHEETS in the manual of "
+                "rollbook-csv)";
+        tell(told);
+    }
+    void tellRest(const std::string& source) const {
+        if (count_ > kTold)
+            tell(source + ": " + std::to_string(count_ - kTold) +
+                 " more names look like UTF-8 read as cp1252");
+    }
+
+private:
+    static constexpr long long kTold = 20;
+    bool codePageNamed_;
+    long long count_ = 0;
+};
+
+// "in.csv:3: <text>", for what concerns one line.
+void tellLine(const std::string& source, long line, std::string_view text) {
+    std::string told = source;
+    told += ':';
+    told += std::to_string(line);
+    told += ": ";
+    told += text;
+    tell(told);
+}
+
+// A row before the header that holds nothing but separators and blanks: a sheet's emptied row,
+// saved with semicolons or tabs and split at commas while no separator is chosen.
+bool isEmptiedRow(const Row& fields) {
+    return std::all_of(fields.begin(), fields.end(), [](std::string_view f) {
+        return f.find_first_not_of(" \t;,") == std::string_view::npos;
+    });
+}
+
+// The header's refusal, with what it read and why.
+std::string headerRefused(const std::string& reason, const Row& fields, const CsvReader& reader,
+                          const ImportOptions& options, bool causeTold) {
+    const bool decoded = options.csvEncoding.utf16 != CsvEncoding::Utf16::no ||
+                         options.csvEncoding.bytes != Encoding::utf8 ||
+                         reader.mark() == CsvReader::Mark::utf16le ||
+                         reader.mark() == CsvReader::Mark::utf16be;
+    const char separator = reader.separator() == kChosenByHeader ? ',' : reader.separator();
+    return headerRefusal(reason, fields, {separator, options.csvEncoding, decoded}, causeTold);
+}
+
+// Reads the rows up to the header, and the header into `columns`: the mark told, PowerShell's
+// "#TYPE" line and blank rows passed over. False where no header serves, told as a refusal, or
+// where the file ends first.
+bool readHeader(CsvReader& reader, const ImportOptions& options, const std::string& source,
+                Columns& columns, Checked& checked) {
+    Row fields;
+    std::vector<std::string> leftOut;
+    long line = 0;
+    while (reader.next(fields, line)) {
+        if (line == 1) tellMark(reader, options, source);
+        // Windows PowerShell's Export-Csv and ConvertTo-Csv write their "#TYPE" line first.
+        if (line == 1 && fields[0].starts_with("#TYPE")) continue;
+        std::optional<std::string> refused = readerRefusal(reader, options.csvEncoding);
+        const bool causeTold = refused.has_value(); // by the reader's own reason
+        if (!refused && isEmptiedRow(fields)) continue;
+        if (!refused) refused = columns.read(fields, leftOut);
+        if (refused) {
+            tellLine(source, line, headerRefused(*refused, fields, reader, options, causeTold));
+            ++checked.refusals;
+            return false;
+        }
+        for (const std::string& column : leftOut)
+            tellLine(source, line, column + "; it is left out");
+        return true;
+    }
+    return false;
+}
+
 // The one pass over the rows: each refused one told with its line, each accepted one encoded
 // into `scratch` and noted in `repeats`.
 Checked checkRows(platform::File& csv, const ImportOptions& options, platform::File& scratch,
                   RepeatedRolls& repeats) {
     const std::string source = csvName(options.csvPath);
     Checked checked;
-    // "in.csv:3: <text>", for what concerns one line.
-    auto tellLine = [&](long line, std::string_view text) {
-        std::string told = source;
-        told += ':';
-        told += std::to_string(line);
-        told += ": ";
-        told += text;
-        tell(told);
-    };
-    auto refuse = [&](long line, const std::string& reason) {
-        tellLine(line, reason);
-        ++checked.refusals;
-    };
-    CsvReader reader(csv, true, options.csvEncoding);
+    CsvReader reader(csv, {options.csvEncoding, options.separator, "rollno"});
     store::RecordWriter<platform::File> out(scratch);
     Row fields;
-    std::vector<std::string> leftOut;
     Columns columns;
-    bool header = true;
+    MisreadNames misread(options.csvEncoding.utf16 == CsvEncoding::Utf16::no &&
+                         options.csvEncoding.bytes != Encoding::utf8);
+    const bool header = readHeader(reader, options, source, columns, checked);
     long line = 0;
-    while (reader.next(fields, line)) {
-        std::optional<std::string> refused;
+    while (header && reader.next(fields, line)) {
         store::studentRecord rec;
-        if (reader.unclosedQuote())
-            refused = "a quote is opened and never closed";
-        else if (reader.tooMany())
-            refused = "the row has more than " + std::to_string(CsvReader::kMostFields) + " fields";
-        else if (reader.tooLong())
-            refused =
-                "a field is longer than " + std::to_string(CsvReader::kLongestField) + " bytes";
-        else if (isBlankRow(fields))
-            continue; // before the header too
-        else if (header)
-            refused = columns.read(fields, leftOut);
-        else
-            refused = columns.record(fields, options.encoding, rec);
+        std::optional<std::string> refused = readerRefusal(reader, options.csvEncoding);
+        if (!refused && isBlankRow(fields)) continue;
+        if (!refused) refused = columns.record(fields, options.encoding, rec);
         if (refused) {
-            refuse(line, *refused);
-            if (header) return checked; // without a header no row can be read
+            tellLine(source, line, *refused);
+            ++checked.refusals;
             continue;
         }
-        if (header) {
-            for (const std::string& column : leftOut)
-                tellLine(line, column + "; it is left out");
-            header = false;
-            continue;
-        }
-        repeats.note(rec.rollno, line);
+        misread.note(columns.nameIn(fields), line, source);
         if (++checked.rows == 1) checked.firstRollno = rec.rollno;
         checked.lastRollno = rec.rollno;
+        repeats.note(rec.rollno, line);
         store::RecordBytes bytes{};
         store::encode(rec, bytes.data());
         if (!out.putBytes(bytes.data())) break;
@@ -107,9 +223,11 @@ Checked checkRows(platform::File& csv, const ImportOptions& options, platform::F
     } else if (!out.flush()) {
         tellFileFailure("write a scratch file beside", options.dataPath, scratch.error());
         checked.failed = true;
-    } else if (header) {
-        refuse(1, "the file has no header");
+    } else if (!header && checked.refusals == 0) {
+        tellLine(source, 1, "the file has no header");
+        ++checked.refusals;
     }
+    misread.tellRest(source);
     return checked;
 }
 

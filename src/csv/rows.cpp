@@ -205,6 +205,10 @@ std::optional<std::string> Columns::derived(const Row& row, store::studentRecord
     return std::nullopt;
 }
 
+std::string_view Columns::nameIn(const Row& row) const {
+    return fieldAt(row, at_[name]);
+}
+
 std::optional<std::string> Columns::record(const Row& row, Encoding encoding,
                                            store::studentRecord& rec) const {
     if (row.size() != count_)

@@ -29,6 +29,9 @@ public:
     std::optional<std::string> record(const Row& row, Encoding encoding,
                                       store::studentRecord& rec) const;
 
+    // The name field of a row that record() took, without the blanks around it.
+    std::string_view nameIn(const Row& row) const;
+
     static constexpr std::size_t kKnown =
         8; // rollno name age maths physics chemistry total average
 

@@ -179,9 +179,14 @@ TEST_F(Csv, AHeaderThatCannotServeIsRefused) {
         std::string told;
     };
     for (const Case& c :
-         {Case{"rollno,name,age,maths,physics\n", "1: the header has no column \"chemistry\""},
+         {Case{"rollno,name,age,maths,physics\n",
+               "1: the header has no column \"chemistry\": the header reads "
+               "\"rollno,name,age,maths,physics\"; the header must name rollno, name, age, "
+               "maths, physics and chemistry, once each"},
           Case{"rollno,name,age,maths,physics,chemistry,Age\n",
-               "1: the header names the column \"age\" twice"},
+               "1: the header names the column \"age\" twice: the header reads "
+               "\"rollno,name,age,maths,physics,chemistry,Age\"; the header must name rollno, "
+               "name, age, maths, physics and chemistry, once each"},
           Case{"", "1: the file has no header"}}) {
         dir.write("in.csv", c.header + (c.header.empty() ? "" : "1,A,1,1,1,1\n"));
         ToolRun in = runCsv(dir, {"import", "in.csv"});
