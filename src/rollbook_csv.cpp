@@ -35,9 +35,10 @@ enum Option : unsigned {
     kEncoding = 1U << 0,
     kCsvEncoding = 1U << 1,
     kSeparator = 1U << 2,
-    kBom = 1U << 3,
-    kWait = 1U << 4,
-    kOutput = 1U << 5,
+    kAllowRepeats = 1U << 3,
+    kBom = 1U << 4,
+    kWait = 1U << 5,
+    kOutput = 1U << 6,
 };
 
 // Reads an option's value into the words; gives the usage error's reason, or nothing.
@@ -135,6 +136,9 @@ constexpr std::array kOptions{
         "                             takes the one of its header line where none is given; an\n"
         "                             export writes commas where none is given)\n",
         readSeparator, "--separator needs a separator: ',', ';' or tab"},
+    OptionRow{kAllowRepeats, "--allow-repeats", "", false, false, "--allow-repeats", "",
+              "  --allow-repeats            lets an import add rows whose roll numbers DATAFILE\n"
+              "                             holds already or that CSVFILE repeats\n"},
     OptionRow{
         kBom, "--bom", "", false, false, "--bom", "",
         "  --bom                      starts an export with a UTF-8 byte-order mark, by which\n"
@@ -174,9 +178,10 @@ int runExport(const Run& run) {
 
 csv::ImportOptions importOptions(const Run& run, bool replace) {
     const Words& words = run.words;
-    return {words.files[0], run.dataFile,      run.encoding,
-            replace,        words.csvEncoding, words.separator.value_or('\0'),
-            words.waitMs};
+    return {words.files[0],    run.dataFile,
+            run.encoding,      replace,
+            words.csvEncoding, words.separator.value_or('\0'),
+            words.waitMs,      (words.given & kAllowRepeats) != 0};
 }
 
 int runImport(const Run& run) {
@@ -210,11 +215,11 @@ constexpr std::array kCommands{
     CommandRow{
         "import",
         "import [--encoding NAME] [--csv-encoding NAME] [--separator SEP]\n"
-        "                           [--wait SECONDS] CSVFILE [DATAFILE]\n",
+        "                           [--wait SECONDS] [--allow-repeats] CSVFILE [DATAFILE]\n",
         "  import CSVFILE [DATAFILE]  adds the rows of CSVFILE (- for the standard input) to\n"
         "                             DATAFILE as records: all of them, or none when any row\n"
-        "                             is refused\n",
-        kEncoding | kCsvEncoding | kSeparator | kWait, 1, runImport},
+        "                             is refused or a roll number would be held twice\n",
+        kEncoding | kCsvEncoding | kSeparator | kWait | kAllowRepeats, 1, runImport},
     CommandRow{
         "replace",
         "replace [--encoding NAME] [--csv-encoding NAME] [--separator SEP]\n"

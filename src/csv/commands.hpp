@@ -45,12 +45,14 @@ struct ImportOptions {
     char separator = '\0';     // of the CSV's fields; '\0' where the header chooses it
     // How long to wait for another session's change of the data file before giving up.
     long long waitMs = kDefaultWaitMs;
+    bool allowRepeats = false; // an import adds rows whose roll numbers are held already
 };
 
 // Adds the rows of the CSV file to the data file as records: every row is checked first, and
-// one refused row keeps all of them out; then the data file is replaced by a version that
-// holds its records and the new ones, so that no reader ever sees the import half done. With
-// `replace`, the new version holds the rows alone: the round trip of a spreadsheet, where an
+// one refused row keeps all of them out, as does a roll number that the rows repeat or that the
+// data file holds already (unless allowRepeats); then the data file is replaced by a version
+// that holds its records and the new ones, so that no reader ever sees the import half done.
+// With `replace`, the new version holds the rows alone: the round trip of a spreadsheet, where an
 // exported file is edited and brought back whole. A DATAFILE that is no data file (the
 // password file, a lock file, a file that is no whole number of records) is refused first.
 int importRecords(const ImportOptions& options);

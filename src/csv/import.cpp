@@ -1,7 +1,7 @@
 // Import: the CSV read once, every row checked and the records it gives kept in a scratch file
 // beside the data file; then, when no row was refused, the data file replaced under its lock by
-// a version that holds its records and those (the rows whose roll numbers it held already
-// told); or, for a replace, by the rows alone.
+// a version that holds its records and those, where no roll number would be held twice (looked
+// at under the lock); or, for a replace, by the rows alone.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -186,9 +186,8 @@ bool readHeader(CsvReader& reader, const ImportOptions& options, const std::stri
 }
 
 // The one pass over the rows: each refused one told with its line, each accepted one encoded
-// into `scratch` and noted in `repeats`.
-Checked checkRows(platform::File& csv, const ImportOptions& options, platform::File& scratch,
-                  RepeatedRolls& repeats) {
+// into `scratch`.
+Checked checkRows(platform::File& csv, const ImportOptions& options, platform::File& scratch) {
     const std::string source = csvName(options.csvPath);
     Checked checked;
     CsvReader reader(csv, {options.csvEncoding, options.separator, "rollno"});
@@ -212,7 +211,6 @@ Checked checkRows(platform::File& csv, const ImportOptions& options, platform::F
         misread.note(columns.nameIn(fields), line, source);
         if (++checked.rows == 1) checked.firstRollno = rec.rollno;
         checked.lastRollno = rec.rollno;
-        repeats.note(rec.rollno, line);
         store::RecordBytes bytes{};
         store::encode(rec, bytes.data());
         if (!out.putBytes(bytes.data())) break;
@@ -311,14 +309,65 @@ int toldOutcome(const ImportOptions& options, const Checked& checked,
     return 0;
 }
 
-// A plain import: the rows added, and those whose roll numbers the data file held already told.
+// The roll numbers that keep an import out, and how to bring the rows in all the same.
+void tellRepeats(const RepeatedRolls& repeats, const std::string& source,
+                 const std::string& dataName) {
+    if (!repeats.held().empty())
+        tell(dataName + " holds these roll numbers of " + source +
+             " already: " + repeats.held().text());
+    if (!repeats.repeated().empty())
+        tell(source + " holds these roll numbers more than once: " + repeats.repeated().text());
+    tell("nothing was added: an import adds no roll number twice (--allow-repeats adds the rows "
+         "all the same; rollbook-csv replace makes " +
+         source + " the whole of " + dataName + ")");
+}
+
+// A plain import: refused where a roll number would be held twice, unless that is allowed; the
+// data file's roll numbers looked at under the lock, so that what the refusal names is what the
+// file holds as the import would have written.
 int addRecords(const ImportOptions& options, platform::File& scratch, const Checked& checked,
-               RepeatedRolls& repeats, const std::string& done) {
+               const std::string& done) {
+    const std::string source = csvName(options.csvPath);
+    const std::string dataName = shown(options.dataPath);
+    RepeatedRolls repeats(options.dataPath);
+    store::LockedLook look;
+    bool lookFailed = false;
+    if (!options.allowRepeats) {
+        if (!repeats.readRows(scratch)) {
+            tellFileFailure("write a scratch file beside", options.dataPath, repeats.error());
+            tell("nothing was added");
+            return 1;
+        }
+        if (!repeats.repeated().empty()) {
+            // Refused already: what the file holds is told as well, read without the lock.
+            platform::File data;
+            if (store::openDataFile(data, platform::File::Mode::read, options.dataPath) ==
+                    store::DataOpen::opened &&
+                !repeats.readData(data)) {
+                tellFileFailure("read", options.dataPath, repeats.error());
+                tell("nothing was added");
+                return 1;
+            }
+            tellRepeats(repeats, source, dataName);
+            return 1;
+        }
+        look = [&](platform::File& data) {
+            lookFailed = !repeats.readData(data);
+            return !lookFailed && repeats.held().empty();
+        };
+    }
     const store::AppendOutcome outcome = store::appendByReplacing(
-        scratch, options.dataPath, waitingFor(shown(options.dataPath), options.waitMs));
+        scratch, options.dataPath, waitingFor(dataName, options.waitMs), look);
+    if (outcome.stage == store::AppendOutcome::Stage::calledOff) {
+        if (lookFailed) {
+            tellFileFailure("read", options.dataPath, repeats.error());
+            tell("nothing was added");
+        } else {
+            tellRepeats(repeats, source, dataName);
+        }
+        return 1;
+    }
     tellDropped(options.dataPath, outcome.dropped);
-    if (outcome.stage == store::AppendOutcome::Stage::done)
-        repeats.tell(options.dataPath, csvName(options.csvPath));
     return toldOutcome(options, checked, outcome, done);
 }
 
@@ -353,11 +402,7 @@ int importRecords(const ImportOptions& options) {
         tellFileFailure("create a scratch file beside", options.dataPath, scratch.error());
         return 1;
     }
-    // A plain import tells the rows whose roll numbers the file holds already; a replace has
-    // no such rows, as the file's records go.
-    RepeatedRolls repeats;
-    if (!options.replace) (void)repeats.readFile(options.dataPath);
-    const Checked checked = checkRows(csv, options, scratch, repeats);
+    const Checked checked = checkRows(csv, options, scratch);
     if (checked.failed) return 1;
     if (checked.refusals > 0) {
         tell(nothing + ": " + std::to_string(checked.refusals) +
@@ -375,7 +420,7 @@ int importRecords(const ImportOptions& options) {
         tell(count + " added to " + dataName);
         return 0;
     }
-    return addRecords(options, scratch, checked, repeats, count + " added to " + dataName);
+    return addRecords(options, scratch, checked, count + " added to " + dataName);
 }
 
 } // namespace csv

@@ -1,100 +1,132 @@
-// The filter of roll numbers, and the second pass that confirms what it let through.
+// The rows' roll numbers sorted and made distinct, then looked up in the data file through a
+// filter that a search of the batch confirms.
 #include "csv/repeats.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <vector>
 
-#include "csv/tell.hpp"
-#include "platform/file.hpp"
 #include "store/chunk_pass.hpp"
 #include "store/student_record.hpp"
 
 namespace csv {
-namespace {
 
-constexpr std::size_t kFilterBits = std::size_t{1} << 20; // 128 KiB
-
-} // namespace
-
-std::size_t RepeatedRolls::bit(std::int32_t rollno) {
-    const auto mixed = static_cast<std::uint32_t>(rollno) * 0x9E3779B1U;
-    return mixed >> 12; // the top 20 bits
+RepeatedRolls::RepeatedRolls(const char* beside, RepeatSizes sizes)
+    : beside_(beside), sizes_(sizes) {
+    sizes_.batch = std::max<std::size_t>(sizes_.batch, 1);
 }
 
-bool RepeatedRolls::readFile(const char* dataPath) {
-    platform::File file;
-    if (!file.open(dataPath, platform::File::Mode::read)) return false;
-    filter_.assign(kFilterBits / 64, 0);
-    int err = 0;
-    read_ = store::forEachRecord(
-        file,
-        [&](const unsigned char* bytes) {
-            const std::size_t b = bit(store::rollnoOf(bytes));
-            filter_[b / 64] |= std::uint64_t{1} << (b % 64);
-            return true;
-        },
-        err);
-    return read_;
+unsigned RepeatedRolls::filterBitsLog(std::size_t count) {
+    unsigned bitsLog = 6;
+    while (bitsLog < kMostFilterBitsLog && (std::size_t{1} << bitsLog) < count * 8)
+        ++bitsLog;
+    return bitsLog;
 }
 
-void RepeatedRolls::note(std::int32_t rollno, long line) {
-    if (!read_) return;
-    const std::size_t b = bit(rollno);
-    if ((filter_[b / 64] & (std::uint64_t{1} << (b % 64))) == 0) return;
-    if (noted_.size() < kMostLines)
-        noted_.emplace_back(rollno, line);
-    else
-        ++more_;
-}
-
-void RepeatedRolls::tell(const char* dataPath, const std::string& source) {
-    if (!read_ || (noted_.empty() && more_ == 0)) return;
-    // Which of the noted roll numbers the file does hold: one more pass, each record looked
-    // up among the noted ones, sorted.
-    std::vector<std::int32_t> wanted;
-    wanted.reserve(noted_.size());
-    for (const auto& row : noted_)
-        wanted.push_back(row.first);
-    std::sort(wanted.begin(), wanted.end());
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    std::vector<bool> held(wanted.size(), false);
-    platform::File file;
-    if (!file.open(dataPath, platform::File::Mode::read)) return;
+bool RepeatedRolls::readRows(platform::File& rows) {
+    RollSort sorted(beside_, sizes_.runEntries);
+    std::uint32_t place = 0;
+    bool full = false;
     int err = 0;
     const bool read = store::forEachRecord(
-        file,
+        rows,
         [&](const unsigned char* bytes) {
-            const std::int32_t rollno = store::rollnoOf(bytes);
-            const auto at = std::lower_bound(wanted.begin(), wanted.end(), rollno);
-            if (at != wanted.end() && *at == rollno)
-                held[static_cast<std::size_t>(at - wanted.begin())] = true;
-            return true;
+            full = !sorted.add({store::rollnoOf(bytes), place++, 0});
+            return !full;
         },
         err);
-    if (!read) return;
-    const std::string name = shown(dataPath);
-    std::size_t told = 0;
-    long long untold = 0;
-    for (const auto& [rollno, line] : noted_) {
-        const auto at = std::lower_bound(wanted.begin(), wanted.end(), rollno);
-        if (!held[static_cast<std::size_t>(at - wanted.begin())]) continue;
-        if (told++ >= kMostTold) {
-            ++untold;
+    if (full) {
+        err_ = sorted.error();
+        return false;
+    }
+    if (!read) {
+        err_ = err;
+        return false;
+    }
+    if (!sorted.finish() || !distinct_.openScratch(beside_)) {
+        err_ = sorted.failed() ? sorted.error() : distinct_.error();
+        return false;
+    }
+    std::vector<std::int32_t> out;
+    out.reserve(4096);
+    auto writeOut = [&] {
+        const bool ok = out.empty() || distinct_.write(out.data(), out.size() * sizeof out[0]);
+        out.clear();
+        return ok;
+    };
+    RollEntry entry;
+    bool any = false;
+    std::int32_t last = 0;
+    bool lastRepeated = false;
+    while (sorted.next(entry)) {
+        if (any && entry.rollno == last) {
+            if (!lastRepeated) repeated_.note(last);
+            lastRepeated = true;
             continue;
         }
-        std::string text = source;
-        text.append(":").append(std::to_string(line)).append(": roll no ");
-        text.append(std::to_string(rollno)).append(" is held in ").append(name);
-        text.append(" already; the row is added all the same");
-        csv::tell(text);
+        any = true;
+        last = entry.rollno;
+        lastRepeated = false;
+        ++distinctCount_;
+        out.push_back(last);
+        if (out.size() == out.capacity() && !writeOut()) break;
     }
-    if (untold > 0)
-        csv::tell("and " + std::to_string(untold) + " more rows whose roll numbers " + name +
-                  " holds already");
-    if (more_ > 0)
-        csv::tell("and " + std::to_string(more_) + " more rows whose roll numbers " + name +
-                  " may hold already");
-    if (told > 0 || more_ > 0)
-        csv::tell("to make the CSV the whole of " + name + " instead, use rollbook-csv replace");
+    if (sorted.failed() || !writeOut()) {
+        err_ = sorted.failed() ? sorted.error() : distinct_.error();
+        return false;
+    }
+    return true;
+}
+
+bool RepeatedRolls::readData(platform::File& data) {
+    for (long long first = 0; first < distinctCount_;
+         first += static_cast<long long>(sizes_.batch)) {
+        const auto count = static_cast<std::size_t>(
+            std::min(static_cast<long long>(sizes_.batch), distinctCount_ - first));
+        if (!checkBatch(data, first, count)) return false;
+    }
+    return true;
+}
+
+bool RepeatedRolls::checkBatch(platform::File& data, long long first, std::size_t count) {
+    std::vector<std::int32_t> batch(count);
+    int err = 0;
+    const long want = static_cast<long>(count * sizeof(std::int32_t));
+    const long got = distinct_.readAt(batch.data(), static_cast<std::size_t>(want),
+                                      first * static_cast<long long>(sizeof(std::int32_t)), err);
+    if (got != want) {
+        err_ = got < 0 && err != 0 ? err : EIO;
+        return false;
+    }
+    const unsigned bitsLog = filterBitsLog(count);
+    std::vector<std::uint64_t> filter((std::size_t{1} << bitsLog) / 64, 0);
+    for (const std::int32_t rollno : batch) {
+        const std::size_t bit = filterBit(rollno, bitsLog);
+        filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+    std::vector<bool> held(count, false);
+    int readErr = 0;
+    const bool read = store::forEachRecord(
+        data,
+        [&](const unsigned char* bytes) {
+            const std::int32_t rollno = store::rollnoOf(bytes);
+            const std::size_t bit = filterBit(rollno, bitsLog);
+            if ((filter[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return true;
+            // The filter lets through every roll number of the batch and some others: only the
+            // search tells which.
+            const auto at = std::lower_bound(batch.begin(), batch.end(), rollno);
+            if (at != batch.end() && *at == rollno)
+                held[static_cast<std::size_t>(at - batch.begin())] = true;
+            return true;
+        },
+        readErr);
+    if (!read) {
+        err_ = readErr;
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        if (held[i]) held_.note(batch[i]);
+    return true;
 }
 
 } // namespace csv

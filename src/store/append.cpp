@@ -52,9 +52,9 @@ AppendOutcome appendRecords(const RecordFill& fill, const char* path, const OnWa
 namespace {
 
 // A new version of the file of records at path under its lock: its own whole records where
-// `keepOld` says so, then those of `extra`.
+// `keepOld` says so, then those of `extra`, where `look` lets it.
 AppendOutcome replaceWith(platform::File& extra, const char* path, bool keepOld,
-                          const OnWait& onWait) {
+                          const OnWait& onWait, const LockedLook& look) {
     using Stage = AppendOutcome::Stage;
     using platform::Replacement;
     AppendOutcome outcome;
@@ -69,6 +69,10 @@ AppendOutcome replaceWith(platform::File& extra, const char* path, bool keepOld,
         return outcome;
     }
     platform::File& data = locked.file;
+    if (look && !look(data)) {
+        outcome.stage = Stage::calledOff;
+        return outcome;
+    }
     const bool any = locked.any;
     const long long size = locked.size;
     outcome.dropped = size % static_cast<long long>(kRecordSize);
@@ -109,12 +113,14 @@ AppendOutcome replaceWith(platform::File& extra, const char* path, bool keepOld,
 
 } // namespace
 
-AppendOutcome appendByReplacing(platform::File& extra, const char* path, const OnWait& onWait) {
-    return replaceWith(extra, path, true, onWait);
+AppendOutcome appendByReplacing(platform::File& extra, const char* path, const OnWait& onWait,
+                                const LockedLook& look) {
+    return replaceWith(extra, path, true, onWait, look);
 }
 
-AppendOutcome replaceAllRecords(platform::File& extra, const char* path, const OnWait& onWait) {
-    return replaceWith(extra, path, false, onWait);
+AppendOutcome replaceAllRecords(platform::File& extra, const char* path, const OnWait& onWait,
+                                const LockedLook& look) {
+    return replaceWith(extra, path, false, onWait, look);
 }
 
 } // namespace store

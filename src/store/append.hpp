@@ -23,7 +23,7 @@ struct AppendOutcome {
         done,       // every record is stored
         open,       // the lock or the file could not be had: nothing was written
         write,      // writing or syncing failed: the file is as it was
-        calledOff,  // `fill` called it off: the file is cut back to where it was
+        calledOff,  // `fill` or the look called it off: the file is as it was
         unknown,    // a write or sync failed and the file could neither be put back nor looked
                     // at (a network folder whose reply was lost): the records may be stored
         notDurable, // every record is stored, but the new file's name in its folder could not
@@ -41,17 +41,24 @@ struct AppendOutcome {
 // it can never shift the new records out of place; its size is told in the outcome.
 AppendOutcome appendRecords(const RecordFill& fill, const char* path, const OnWait& onWait);
 
+// What a replacing append looks at under the lock, before it writes anything: the locked file of
+// records, open for reading from wherever the look seeks. False calls the append off (nothing
+// is written); why is the look's to keep. None looks at nothing.
+using LockedLook = std::function<bool(platform::File& data)>;
+
 // Appends the whole records of `extra` (read from its start) to the file of records at path
 // by replacing it, in one atomic step under its lock, with a new version: its own whole
 // records, then those of `extra`. The new version keeps the file's owner, group, mode and
 // links as a rewrite does, and replaces only the very file that was locked and read. A piece
 // shorter than a record at its end is left out, and its size told in the outcome.
-AppendOutcome appendByReplacing(platform::File& extra, const char* path, const OnWait& onWait);
+AppendOutcome appendByReplacing(platform::File& extra, const char* path, const OnWait& onWait,
+                                const LockedLook& look = {});
 
 // Makes the whole records of `extra` (read from its start) the whole content of the file of
 // records at path, in the same atomic step under its lock, with the same rules of owner, mode,
 // links and the very file locked: its old records are gone, for a CSV edited in a spreadsheet
 // that holds them all.
-AppendOutcome replaceAllRecords(platform::File& extra, const char* path, const OnWait& onWait);
+AppendOutcome replaceAllRecords(platform::File& extra, const char* path, const OnWait& onWait,
+                                const LockedLook& look = {});
 
 } // namespace store

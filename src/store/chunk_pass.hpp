@@ -128,7 +128,7 @@ bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::siz
 // Every whole record of the file from its start, in file order, each given to `each` on the
 // caller's thread: the pass above, on the caller's thread alone, as nothing is left to other
 // threads but reading ahead. The one pass for a reader that takes records one at a time (an
-// export, the repeat finder).
+// export, the repeat finder, a plan).
 // `each` takes a record's 40 bytes, valid until it returns, and gives false to end the pass.
 // True when the pass read to the end or `each` ended it; false on a read error (end.err),
 // after every record before the failure was given.

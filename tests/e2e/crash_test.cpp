@@ -233,7 +233,7 @@ void importEverywhere(int signo) {
             dir.write("ROLLBOOK.DAT", data);
             dir.write("rows.csv", importRows());
         },
-        {"ROLLBOOK.DAT", "", deleteNothing, {"import", "rows.csv"}}, signo);
+        {"ROLLBOOK.DAT", "", deleteNothing, {"import", "--allow-repeats", "rows.csv"}}, signo);
 }
 
 TEST(CrashConsistency, ImportKilledAnywhereAddsAllRowsOrNone) {

@@ -290,7 +290,8 @@ TEST_F(Csv, AByteOrderMarkStartsTheExportWhenAskedFor) {
     EXPECT_EQ(out.out, "\xEF\xBB\xBF" + kHeader + "7,Ann,20,100,90,60,250,83.000000\r\n");
 }
 
-// The standard input, a FIFO and /dev/stdin are read once, to their end.
+// The standard input, a FIFO and /dev/stdin are read once, to their end (the same rows each
+// time, and so added again only where repeats are allowed).
 TEST_F(Csv, RowsComeFromPipesToo) {
     const std::string rows = "rollno,name,age,maths,physics,chemistry\n1,Ann,1,1,1,1\n";
     const std::string one = bytesOf({makeRecord(1, "Ann", 1, 1, 1, 1)});
@@ -299,10 +300,10 @@ TEST_F(Csv, RowsComeFromPipesToo) {
     EXPECT_EQ(piped.err, "rollbook-csv: 1 record added to ROLLBOOK.DAT\n");
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), one);
     if (wrapped()) GTEST_SKIP() << "FIFOs and /dev/stdin are POSIX's";
-    ToolRun devStdin = runCsv(dir, {"import", "/dev/stdin"}, rows);
+    ToolRun devStdin = runCsv(dir, {"import", "--allow-repeats", "/dev/stdin"}, rows);
     EXPECT_EQ(devStdin.status, 0) << devStdin.err;
     ASSERT_EQ(::mkfifo(dir.file("rows.fifo").c_str(), 0600), 0);
-    CsvSession fromFifo(dir, {"import", "rows.fifo"});
+    CsvSession fromFifo(dir, {"import", "--allow-repeats", "rows.fifo"});
     {
         // The reader waits for its writer, as a FIFO's reader does.
         std::ofstream writer(dir.file("rows.fifo"), std::ios::binary);
@@ -405,27 +406,6 @@ TEST_F(Csv, ExportEditReplaceGivesTheRecordsBackWithTheEdit) {
               std::string::npos)
         << bad.err;
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({ann, makeRecord(3, "Bob", 21, 50, 99, 50)}));
-}
-
-// A plain import tells the rows whose roll numbers the data file holds already, with their
-// lines, and adds them all the same: a roll number may be held twice.
-TEST_F(Csv, AnImportTellsTheRollNumbersTheFileHoldsAlready) {
-    const auto ann = makeRecord(7, "Ann", 20, 100, 90, 60);
-    const auto bob = makeRecord(3, "Bob", 21, 50, 50, 50);
-    dir.write("ROLLBOOK.DAT", bytesOf({ann, bob}));
-    dir.write("in.csv", "rollno,name,age,maths,physics,chemistry\n"
-                        "7,Ann,20,100,90,60\n5,Eve,1,1,1,1\n3,Bob,21,50,50,50\n");
-    ToolRun r = runCsv(dir, {"import", "in.csv"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "rollbook-csv: in.csv:2: roll no 7 is held in ROLLBOOK.DAT already; the row "
-                     "is added all the same\n"
-                     "rollbook-csv: in.csv:4: roll no 3 is held in ROLLBOOK.DAT already; the row "
-                     "is added all the same\n"
-                     "rollbook-csv: to make the CSV the whole of ROLLBOOK.DAT instead, use "
-                     "rollbook-csv replace\n"
-                     "rollbook-csv: 3 records added to ROLLBOOK.DAT\n");
-    EXPECT_EQ(dir.read("ROLLBOOK.DAT"),
-              bytesOf({ann, bob, ann, makeRecord(5, "Eve", 1, 1, 1, 1), bob}));
 }
 
 // export -o writes the file whole or not at all: the same bytes as the standard output would
