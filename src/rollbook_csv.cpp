@@ -36,9 +36,11 @@ enum Option : unsigned {
     kCsvEncoding = 1U << 1,
     kSeparator = 1U << 2,
     kAllowRepeats = 1U << 3,
-    kBom = 1U << 4,
-    kWait = 1U << 5,
-    kOutput = 1U << 6,
+    kDryRun = 1U << 4,
+    kYes = 1U << 5,
+    kBom = 1U << 6,
+    kWait = 1U << 7,
+    kOutput = 1U << 8,
 };
 
 // Reads an option's value into the words; gives the usage error's reason, or nothing.
@@ -139,6 +141,11 @@ constexpr std::array kOptions{
     OptionRow{kAllowRepeats, "--allow-repeats", "", false, false, "--allow-repeats", "",
               "  --allow-repeats            lets an import add rows whose roll numbers DATAFILE\n"
               "                             holds already or that CSVFILE repeats\n"},
+    OptionRow{kDryRun, "--dry-run", "", false, false, "--dry-run", "",
+              "  --dry-run                  shows the plan of a replace and changes nothing\n"},
+    OptionRow{kYes, "--yes", "-y", false, false, "--yes", "",
+              "  -y, --yes                  applies the plan of a replace without asking, as a\n"
+              "                             script must where it changes or removes records\n"},
     OptionRow{
         kBom, "--bom", "", false, false, "--bom", "",
         "  --bom                      starts an export with a UTF-8 byte-order mark, by which\n"
@@ -178,10 +185,16 @@ int runExport(const Run& run) {
 
 csv::ImportOptions importOptions(const Run& run, bool replace) {
     const Words& words = run.words;
-    return {words.files[0],    run.dataFile,
-            run.encoding,      replace,
-            words.csvEncoding, words.separator.value_or('\0'),
-            words.waitMs,      (words.given & kAllowRepeats) != 0};
+    return {words.files[0],
+            run.dataFile,
+            run.encoding,
+            replace,
+            words.csvEncoding,
+            words.separator.value_or('\0'),
+            words.waitMs,
+            (words.given & kAllowRepeats) != 0,
+            (words.given & kYes) != 0,
+            (words.given & kDryRun) != 0};
 }
 
 int runImport(const Run& run) {
@@ -223,10 +236,12 @@ constexpr std::array kCommands{
     CommandRow{
         "replace",
         "replace [--encoding NAME] [--csv-encoding NAME] [--separator SEP]\n"
-        "                            [--wait SECONDS] CSVFILE [DATAFILE]\n",
+        "                            [--wait SECONDS] [--dry-run | --yes] CSVFILE [DATAFILE]\n",
         "  replace CSVFILE [DATAFILE] makes the rows of CSVFILE the whole of DATAFILE: all of\n"
-        "                             them, or none when any row is refused\n",
-        kEncoding | kCsvEncoding | kSeparator | kWait, 1, runReplace},
+        "                             them, or none when any row is refused; shows first its\n"
+        "                             plan by roll number (kept, changed, added, removed) and\n"
+        "                             asks before it changes or removes records\n",
+        kEncoding | kCsvEncoding | kSeparator | kWait | kDryRun | kYes, 1, runReplace},
 };
 
 // The usage, from the table of commands.
@@ -256,7 +271,9 @@ constexpr std::string_view kHelpTail =
     "To edit the records in a spreadsheet: export them, edit the CSV, and replace:\n"
     "  rollbook-csv export > records.csv\n"
     "  (edit records.csv, and save it as CSV)\n"
-    "  rollbook-csv replace records.csv\n";
+    "  rollbook-csv replace records.csv\n"
+    "A replace applies only a plan worked out for the records that DATAFILE holds when it\n"
+    "writes: where another session changed them meanwhile, it changes nothing.\n";
 
 std::string helpText() {
     std::string text(kHelpHead);
@@ -352,6 +369,8 @@ std::optional<std::string> misplacedOption(const CommandRow& command, const Word
         if (!option.elsewhere.empty()) why.append(": ").append(option.elsewhere);
         return why;
     }
+    if ((words.given & kYes) != 0 && (words.given & kDryRun) != 0)
+        return "--yes and --dry-run exclude each other";
     return std::nullopt;
 }
 

@@ -46,6 +46,8 @@ struct ImportOptions {
     // How long to wait for another session's change of the data file before giving up.
     long long waitMs = kDefaultWaitMs;
     bool allowRepeats = false; // an import adds rows whose roll numbers are held already
+    bool yes = false;          // a replace applies its plan without asking
+    bool dryRun = false;       // a replace shows its plan and writes nothing
 };
 
 // Adds the rows of the CSV file to the data file as records: every row is checked first, and
@@ -53,7 +55,10 @@ struct ImportOptions {
 // data file holds already (unless allowRepeats); then the data file is replaced by a version
 // that holds its records and the new ones, so that no reader ever sees the import half done.
 // With `replace`, the new version holds the rows alone: the round trip of a spreadsheet, where an
-// exported file is edited and brought back whole. A DATAFILE that is no data file (the
+// exported file is edited and brought back whole. A replace shows its plan by roll number on
+// the standard output first, and applies a plan that changes or removes records only when it
+// is confirmed (`yes`, or the answer at the console), and only to the records it was worked out
+// for. A DATAFILE that is no data file (the
 // password file, a lock file, a file that is no whole number of records) is refused first.
 int importRecords(const ImportOptions& options);
 

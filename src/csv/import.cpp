@@ -1,7 +1,9 @@
 // Import: the CSV read once, every row checked and the records it gives kept in a scratch file
 // beside the data file; then, when no row was refused, the data file replaced under its lock by
 // a version that holds its records and those, where no roll number would be held twice (looked
-// at under the lock); or, for a replace, by the rows alone.
+// at under the lock); or, for a replace, by the rows alone, once its plan is shown and, where it
+// changes or removes records, confirmed, and only where the locked file still holds the records
+// the plan was worked out for.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -10,7 +12,9 @@
 #include <vector>
 
 #include "csv/commands.hpp"
+#include "csv/confirm.hpp"
 #include "csv/header.hpp"
+#include "csv/plan.hpp"
 #include "csv/repeats.hpp"
 #include "csv/rfc4180.hpp"
 #include "csv/rows.hpp"
@@ -371,11 +375,60 @@ int addRecords(const ImportOptions& options, platform::File& scratch, const Chec
     return toldOutcome(options, checked, outcome, done);
 }
 
-// A replace: the rows become the whole data file.
+// Whether the plan may be applied: at once where it takes nothing away or is confirmed by the
+// option, else as the person at the console answers; told where not.
+bool confirmed(const ImportOptions& options, const ReplacePlan& plan) {
+    if (!plan.changesOrRemoves() || options.yes) return true;
+    switch (ask("change and remove records as planned? [y/N] ")) {
+    case Answer::yes:
+        return true;
+    case Answer::no:
+        tell("nothing was changed");
+        return false;
+    case Answer::noConsole:
+        break;
+    }
+    tell("the plan changes or removes records, and there is no console to ask; nothing was "
+         "changed (--yes applies the plan, --dry-run shows it alone)");
+    return false;
+}
+
+// A replace: its plan worked out and shown, confirmed where it changes or removes records, and
+// written only where the file under the lock still holds the records the plan was worked out
+// for.
 int replaceRecords(const ImportOptions& options, platform::File& scratch, const Checked& checked,
                    const std::string& done) {
+    const std::string dataName = shown(options.dataPath);
+    ReplacePlan plan;
+    PlanFailure failure;
+    if (!workOutPlan(options.dataPath, scratch, plan, failure)) {
+        tellFileFailure(failure.scratch ? "write a scratch file beside" : "read", options.dataPath,
+                        failure.err);
+        tell("nothing was changed");
+        return 1;
+    }
+    output::showAsIs(planText(plan, dataName, csvName(options.csvPath)));
+    output::out().flush();
+    if (options.dryRun) return 0;
+    if (!confirmed(options, plan)) return 1;
+    bool lookFailed = false;
+    int lookErr = 0;
+    const auto look = [&](platform::File& data) {
+        std::uint64_t now = 0;
+        lookFailed = !fingerprintOf(data, now, lookErr);
+        return !lookFailed && now == plan.fingerprint;
+    };
     const store::AppendOutcome outcome = store::replaceAllRecords(
-        scratch, options.dataPath, waitingFor(shown(options.dataPath), options.waitMs));
+        scratch, options.dataPath, waitingFor(dataName, options.waitMs), look);
+    if (outcome.stage == store::AppendOutcome::Stage::calledOff) {
+        if (lookFailed)
+            tellFileFailure("read", options.dataPath, lookErr);
+        else
+            tell(dataName + " was changed by another session after the plan was worked out; run "
+                            "the replace again for the plan as the file is now");
+        tell("nothing was changed");
+        return 1;
+    }
     return toldOutcome(options, checked, outcome, done);
 }
 

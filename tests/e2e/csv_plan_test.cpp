@@ -1,5 +1,8 @@
 // rollbook-csv, end to end: an import that would hold a roll number twice is refused, naming
-// the roll numbers, unless repeats are allowed; alike for a sheet saved with semicolons.
+// the roll numbers, unless repeats are allowed; a replace shows its plan by roll number first,
+// applies one that changes or removes records only when confirmed, shows it alone on a dry
+// run, and never writes a plan worked out for records that another session changed meanwhile;
+// alike for a sheet saved with semicolons or tabs.
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -23,6 +26,11 @@ std::vector<store::studentRecord> recordsOf(std::initializer_list<int> rolls) {
     for (const int rollno : rolls)
         recs.push_back(makeRecord(rollno, nameFor(rollno), 20, 1, 2, 3));
     return recs;
+}
+std::vector<store::studentRecord> operator+(std::vector<store::studentRecord> a,
+                                            const std::vector<store::studentRecord>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 std::vector<store::studentRecord> range(int first, int last) {
     std::vector<store::studentRecord> recs;
@@ -98,7 +106,19 @@ TEST_P(CsvPlan, ShowsTellsAndStoresExactly) {
 const std::string kNotAdded = "nothing was added: an import adds no roll number twice "
                               "(--allow-repeats adds the rows all the same; rollbook-csv "
                               "replace makes in.csv the whole of ROLLBOOK.DAT)";
+const std::string kNoConsole = "the plan changes or removes records, and there is no console "
+                               "to ask; nothing was changed (--yes applies the plan, --dry-run "
+                               "shows it alone)";
+
+std::string plan(const std::string& kept, const std::string& changed, const std::string& added,
+                 const std::string& removed) {
+    return "the plan: ROLLBOOK.DAT is to hold the rows of in.csv alone; by roll number,\n"
+           "  kept " +
+           kept + "\n  changed " + changed + "\n  added " + added + "\n  removed " + removed + "\n";
+}
+
 const auto kFive = recordsOf({1, 2, 3, 4, 5});
+const auto kAnn = makeRecord(4, "Ann", 20, 1, 2, 3);
 
 INSTANTIATE_TEST_SUITE_P(
     Imports, CsvPlan,
@@ -176,6 +196,133 @@ INSTANTIATE_TEST_SUITE_P(
              recordsOf({7, 7, 7})}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+INSTANTIATE_TEST_SUITE_P(
+    Replaces, CsvPlan,
+    testing::Values(
+        // Adds alone need no confirmation; nor do records kept as they are.
+        Case{"addsAlone",
+             recordsOf({1, 2}),
+             rowsOf({2, 1, 3}),
+             {"replace"},
+             0,
+             plan("2: 1, 2", "0", "1: 3", "0"),
+             told({"ROLLBOOK.DAT now holds the 3 records of in.csv alone"}),
+             recordsOf({2, 1, 3})},
+        Case{"intoNoDataFile",
+             {},
+             rowsOf({-5, 9}),
+             {"replace"},
+             0,
+             plan("0", "0", "2: -5, 9", "0"),
+             told({"ROLLBOOK.DAT now holds the 2 records of in.csv alone"}),
+             recordsOf({-5, 9}),
+             true},
+        // A header alone would empty the file: not without a confirmation.
+        Case{"aHeaderAloneUnconfirmed",
+             kFive,
+             kSheetHeader,
+             {"replace"},
+             1,
+             plan("0", "0", "0", "5: 1, 2, 3, 4, 5"),
+             told({kNoConsole}),
+             kFive},
+        Case{"aHeaderAloneConfirmed",
+             kFive,
+             kSheetHeader,
+             {"replace", "--yes"},
+             0,
+             plan("0", "0", "0", "5: 1, 2, 3, 4, 5"),
+             told({"ROLLBOOK.DAT now holds the 0 records of in.csv alone"}),
+             {}},
+        Case{"aDryRun",
+             kFive,
+             rowsOf({1, 2, 6}),
+             {"replace", "--dry-run"},
+             0,
+             plan("2: 1, 2", "0", "1: 6", "3: 3, 4, 5"),
+             "",
+             kFive},
+        Case{"aDryRunOfTabs",
+             kFive,
+             separatedBy('\t', rowsOf({1, 2, 6})),
+             {"replace", "--dry-run"},
+             0,
+             plan("2: 1, 2", "0", "1: 6", "3: 3, 4, 5"),
+             "",
+             kFive},
+        Case{"semicolonsConfirmed",
+             kFive,
+             separatedBy(';', rowsOf({1, 2, 6})),
+             {"replace", "--separator", ";", "--yes"},
+             0,
+             plan("2: 1, 2", "0", "1: 6", "3: 3, 4, 5"),
+             told({"ROLLBOOK.DAT now holds the 3 records of in.csv alone"}),
+             recordsOf({1, 2, 6})},
+        Case{"aDryRunOfAdds",
+             recordsOf({1}),
+             rowsOf({1, 2}),
+             {"replace", "--dry-run"},
+             0,
+             plan("1: 1", "0", "1: 2", "0"),
+             "",
+             recordsOf({1})},
+        // The records of a roll number compare as a sequence: a record retyped, one more, or
+        // the same two in another order is a change of that roll number.
+        Case{"aRecordRetyped",
+             recordsOf({1, 4}),
+             rowsOf({recordsOf({1})[0], kAnn}),
+             {"replace", "-y"},
+             0,
+             plan("1: 1", "1: 4", "0", "0"),
+             told({"ROLLBOOK.DAT now holds the 2 records of in.csv alone"}),
+             recordsOf({1}) + std::vector{kAnn}},
+        Case{"severalARollNumber",
+             recordsOf({4}) + std::vector{kAnn} + recordsOf({5}),
+             rowsOf(std::vector{kAnn} + recordsOf({4, 5, 5})),
+             {"replace"},
+             1,
+             plan("0", "2: 4, 5", "0", "0"),
+             told({kNoConsole}),
+             recordsOf({4}) + std::vector{kAnn} + recordsOf({5})},
+        Case{"twentyOfEachAndACount",
+             range(1, 50),
+             rowsOf(range(26, 75)),
+             {"replace", "--dry-run"},
+             0,
+             plan("25: 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, "
+                  "44, 45 and 5 more",
+                  "0",
+                  "25: 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, "
+                  "69, 70 and 5 more",
+                  "25: 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 and "
+                  "5 more"),
+             "",
+             range(1, 50)}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A replace that waits for another session's change compares the file under the lock with the
+// one its plan was worked out for: roll 9, added meanwhile and told as done, is in no plan
+// that was shown, so nothing is written.
+TEST_F(CsvChange, AReplaceWritesNoPlanForRecordsChangedMeanwhile) {
+    const auto five = recordsOf({1, 2, 3, 4, 5});
+    dir.write("ROLLBOOK.DAT", bytesOf(five));
+    dir.write("in.csv", rowsOf({1, 2, 3}));
+    HeldLock held(dir, "ROLLBOOK.DAT");
+    CsvSession replacing(dir, {"replace", "--yes", "in.csv"});
+    const std::string waiting = held.csvNotice();
+    ASSERT_TRUE(replacing.expectErr(waiting));
+    dir.write("ROLLBOOK.DAT", bytesOf(five + recordsOf({9})));
+    held.release();
+    ToolRun r = replacing.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, plan("3: 1, 2, 3", "0", "0", "2: 4, 5"));
+    EXPECT_EQ(r.err, waiting + told({"ROLLBOOK.DAT was changed by another session after the plan "
+                                     "was worked out; run the replace again for the plan as the "
+                                     "file is now",
+                                     "nothing was changed"}));
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf(five + recordsOf({9})));
+}
+
 // An import finds the roll numbers under the lock, in the file as the other session left it.
 TEST_F(CsvChange, AnImportLooksForRepeatsInTheFileAsItIsWhenItWrites) {
     dir.write("ROLLBOOK.DAT", bytesOf(recordsOf({1})));
@@ -193,14 +340,18 @@ TEST_F(CsvChange, AnImportLooksForRepeatsInTheFileAsItIsWhenItWrites) {
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf(recordsOf({1, 9})));
 }
 
-TEST_F(CsvChange, TheOptionOfRepeatsGoesWithItsCommand) {
+TEST_F(CsvChange, TheOptionsOfAPlanGoWithTheirCommands) {
     struct Usage {
         std::vector<std::string> args;
         std::string told;
     };
     for (const Usage& c : std::vector<Usage>{
+             {{"import", "--yes", "in.csv"}, "--yes is an option of replace"},
+             {{"import", "--dry-run", "in.csv"}, "--dry-run is an option of replace"},
              {{"replace", "--allow-repeats", "in.csv"}, "--allow-repeats is an option of import"},
-             {{"export", "--allow-repeats"}, "--allow-repeats is an option of import"}}) {
+             {{"export", "-y"}, "--yes is an option of replace"},
+             {{"replace", "--yes", "--dry-run", "in.csv"},
+              "--yes and --dry-run exclude each other"}}) {
         ToolRun r = runCsv(dir, c.args);
         EXPECT_EQ(r.status, 2) << c.told;
         EXPECT_TRUE(r.err.starts_with("rollbook-csv: " + c.told + "\nusage: rollbook-csv"))

@@ -382,8 +382,9 @@ TEST_F(Csv, AnImportGivesUpOnALockHeldPastItsWait) {
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), data);
 }
 
-// The spreadsheet's round trip: export, change a mark, replace. The data file holds the rows
-// alone afterwards, byte for byte as the edit left them; a refused row changes nothing.
+// The spreadsheet's round trip: export, change a mark, replace (confirmed by --yes, as the plan
+// changes a record). The data file holds the rows alone afterwards, byte for byte as the edit
+// left them; a refused row changes nothing.
 TEST_F(Csv, ExportEditReplaceGivesTheRecordsBackWithTheEdit) {
     const auto ann = makeRecord(7, "Ann", 20, 100, 90, 60);
     const auto bob = makeRecord(3, "Bob", 21, 50, 50, 50);
@@ -394,13 +395,15 @@ TEST_F(Csv, ExportEditReplaceGivesTheRecordsBackWithTheEdit) {
     edited.replace(edited.find("3,Bob,21,50,50,50,150,50.000000"), 31,
                    "3,Bob,21,50,99,50,199,66.333333");
     dir.write("records.csv", edited);
-    ToolRun in = runCsv(dir, utf8Names({"replace", "records.csv"}));
+    ToolRun in = runCsv(dir, utf8Names({"replace", "--yes", "records.csv"}));
     EXPECT_EQ(in.status, 0) << in.err;
+    EXPECT_EQ(in.out, "the plan: ROLLBOOK.DAT is to hold the rows of records.csv alone; by roll "
+                      "number,\n  kept 1: 7\n  changed 1: 3\n  added 0\n  removed 0\n");
     EXPECT_EQ(in.err, "rollbook-csv: ROLLBOOK.DAT now holds the 2 records of records.csv alone\n");
     EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({ann, makeRecord(3, "Bob", 21, 50, 99, 50)}));
     // One bad row: all or none.
     dir.write("bad.csv", edited + "4,Cid,x,1,1,1,3,1\r\n");
-    ToolRun bad = runCsv(dir, utf8Names({"replace", "bad.csv"}));
+    ToolRun bad = runCsv(dir, utf8Names({"replace", "--yes", "bad.csv"}));
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("rollbook-csv: nothing was changed: 1 row was refused\n"),
               std::string::npos)

@@ -2,6 +2,7 @@
 // terminal's settings come back after the entry, whatever way the entry ends.
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -135,6 +136,59 @@ TEST(CsvAtATerminal, AnExportShowsNoControlOfANameToATerminal) {
     EXPECT_EQ(transcript, "rollno,name,age,maths,physics,chemistry,total,average\n" + row);
     ToolRun piped = runCsv(dir, {"export"});
     EXPECT_NE(piped.out.find("1,\x1b]0;T\x07,"), std::string::npos) << piped.out;
+}
+
+// rollbook-csv replace at a terminal shows its plan and asks before it removes a record; the
+// answer is echoed as it is typed, Backspace takes a key back, and only yes writes.
+TEST(CsvAtATerminal, AReplaceAsksBeforeItRemovesRecords) {
+    const std::string plan = "the plan: ROLLBOOK.DAT is to hold the rows of in.csv alone; by "
+                             "roll number,\n  kept 1: 1\n  changed 0\n  added 0\n  removed "
+                             "1: 2\n";
+    const std::string question = "change and remove records as planned? [y/N] ";
+    struct Case {
+        const char* keys;
+        const char* echoed;
+        bool yes;
+    };
+    for (const Case& c :
+         {Case{"y\n", "y", true}, Case{"yes\n", "yes", true}, Case{"n\n", "n", false},
+          Case{"yx\x7f\n", "yx\b \b", true}, Case{"y\x04", "y", false}}) {
+        SCOPED_TRACE(c.keys);
+        TempDir dir;
+        const std::string old =
+            bytesOf({makeRecord(1, "Ann", 1, 1, 1, 1), makeRecord(2, "Bob", 1, 1, 1, 1)});
+        dir.write("ROLLBOOK.DAT", old);
+        dir.write("in.csv", "rollno,name,age,maths,physics,chemistry\n1,Ann,1,1,1,1\n");
+        int master = -1;
+        int slave = -1;
+        ASSERT_TRUE(openPseudoTerminal(master, slave));
+        int err[2];
+        ASSERT_EQ(::pipe(err), 0);
+        const pid_t pid = spawn(dir, Launch{true, {"replace", "in.csv"}}, {slave, slave, err[1]},
+                                {master, err[0]});
+        ::close(slave);
+        ::close(err[1]);
+        std::string transcript;
+        EXPECT_TRUE(readUntil(master, transcript, question));
+        ASSERT_EQ(::write(master, c.keys, std::strlen(c.keys)),
+                  static_cast<ssize_t>(std::strlen(c.keys)));
+        (void)readUntil(master, transcript, "\x01"); // to the end: the program never shows it
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(master);
+        std::string told;
+        char buf[512];
+        for (ssize_t got = 0; (got = ::read(err[0], buf, sizeof buf)) > 0;)
+            told.append(buf, static_cast<std::size_t>(got));
+        ::close(err[0]);
+        EXPECT_EQ(transcript, plan + question + c.echoed + "\n");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (c.yes ? 0 : 1));
+        EXPECT_EQ(told, c.yes
+                            ? "rollbook-csv: ROLLBOOK.DAT now holds the 1 record of in.csv alone\n"
+                            : "rollbook-csv: nothing was changed\n");
+        EXPECT_EQ(dir.read("ROLLBOOK.DAT"),
+                  c.yes ? bytesOf({makeRecord(1, "Ann", 1, 1, 1, 1)}) : old);
+    }
 }
 
 class TerminalSignal : public testing::TestWithParam<int> {};
