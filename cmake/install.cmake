@@ -38,6 +38,20 @@ if(WIN32)
     string(PREPEND ROLLBOOK_RUNTIME_LICENSES
       "The licences of the runtimes that rollbook.exe and rollbook-csv.exe carry, as the\n"
       "packages of the toolchain that built them state them.\n\n")
+    # ASCII, as the ZIP's other texts: the few letters of the Latin alphabets that the notices
+    # use, written as in ASCII, and any other byte that is not ASCII as a "?".
+    foreach(letter "©;(c)" "®;(R)" "ä;ae" "ö;oe" "ü;ue" "Ä;Ae" "Ö;Oe" "Ü;Ue" "ß;ss"
+                   "à;a" "á;a" "â;a" "ã;a" "å;a" "ç;c" "è;e" "é;e" "ê;e" "ë;e" "ì;i" "í;i"
+                   "î;i" "ï;i" "ñ;n" "ò;o" "ó;o" "ô;o" "õ;o" "ø;o" "ù;u" "ú;u" "û;u" "ý;y"
+                   "À;A" "Á;A" "Â;A" "Å;A" "Ç;C" "È;E" "É;E" "Ê;E" "Í;I" "Ñ;N" "Ó;O" "Ø;O"
+                   "Ú;U" "Ł;L" "ł;l" "Š;S" "š;s" "Ž;Z" "ž;z" "č;c" "ć;c" "ř;r")
+      list(GET letter 0 ROLLBOOK_FROM)
+      list(GET letter 1 ROLLBOOK_TO)
+      string(REPLACE "${ROLLBOOK_FROM}" "${ROLLBOOK_TO}" ROLLBOOK_RUNTIME_LICENSES
+        "${ROLLBOOK_RUNTIME_LICENSES}")
+    endforeach()
+    string(REGEX REPLACE "[^\t\n\r -~]+" "?" ROLLBOOK_RUNTIME_LICENSES
+      "${ROLLBOOK_RUNTIME_LICENSES}")
     string(REPLACE "\r\n" "\n" ROLLBOOK_RUNTIME_LICENSES "${ROLLBOOK_RUNTIME_LICENSES}")
     string(REPLACE "\n" "\r\n" ROLLBOOK_RUNTIME_LICENSES "${ROLLBOOK_RUNTIME_LICENSES}")
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/RUNTIME-LICENSES.txt "${ROLLBOOK_RUNTIME_LICENSES}")

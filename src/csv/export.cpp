@@ -1,6 +1,7 @@
 // Export: the record pass over the data file, each record's fields written as the reports show
 // them, the name converted to UTF-8 and quoted where CSV wants it.
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,19 @@ std::string readableIn(std::string_view bytes, Encoding tried) {
         list += names[i];
     }
     return list;
+}
+
+// A data file that cannot be opened. Where a bare name is missing, the folder it was looked
+// for in is named, as the menu names it for a missing password file: an export run outside
+// the records' folder is the usual cause.
+void tellUnreadable(std::string_view path, int err) {
+    if (err != ENOENT || path.find_first_of("/\\") != std::string_view::npos) {
+        tellFileFailure("read", path, err);
+        return;
+    }
+    tell("cannot read " + shown(path) + ": " + platform::errorText(err) + "; this folder (" +
+         platform::currentFolder() +
+         ") has none: run rollbook-csv in the records' folder, or name the data file");
 }
 
 // Makes each control character (C0, DEL, C1) of a name in valid UTF-8 a '?' for each of its
@@ -85,7 +99,7 @@ bool defused(std::string& utf8) {
 int writeRows(const ExportOptions& options, output::Output& out) {
     platform::File file;
     if (!file.open(options.dataPath, platform::File::Mode::read)) {
-        tellFileFailure("read", options.dataPath, file.error());
+        tellUnreadable(options.dataPath, file.error());
         return 1;
     }
     if (options.byteOrderMark) out.text("\xEF\xBB\xBF");

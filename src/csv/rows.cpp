@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "csv/tell.hpp"
@@ -83,6 +84,21 @@ bool spreadsheetAverage(std::string_view cell, std::int32_t total) {
     std::string rounded = cut;
     if (rest == 2) rounded.back() = '7';
     return fraction == cut || fraction == rounded;
+}
+
+// The total divided by 3 to two decimals, rounded, as a sheet shows it ("83.33" for 250), and
+// the whole number that the data file stores, for the message that refuses another average.
+std::string expectedAverage(std::int32_t total) {
+    const long long magnitude = total < 0 ? -static_cast<long long>(total) : total;
+    // The hundredths of a third have a fraction of 0, 1/3 or 2/3: adding 1 before the division
+    // rounds them to the nearest.
+    const long long hundredths = (magnitude * 100 + 1) / 3;
+    std::string figure = total < 0 && hundredths != 0 ? "-" : "";
+    figure += std::to_string(hundredths / 100);
+    figure += '.';
+    figure += static_cast<char>('0' + hundredths % 100 / 10);
+    figure += static_cast<char>('0' + hundredths % 10);
+    return figure + " (stored as " + std::to_string(total / 3) + ")";
 }
 
 } // namespace
@@ -200,7 +216,7 @@ std::optional<std::string> Columns::derived(const Row& row, store::studentRecord
         const bool programs = value && static_cast<float>(*value) == rec.average;
         if (!programs && !spreadsheetAverage(given, rec.total))
             return "average " + quoted(given) + " is not the total divided by 3, " +
-                   std::to_string(rec.total / 3);
+                   expectedAverage(rec.total);
     }
     return std::nullopt;
 }

@@ -29,6 +29,8 @@ bool password() {
     // The console stops echoing before the prompt shows, so no key typed after it is seen.
     console::MaskedEntry entry(console::in());
     constexpr std::string_view kPrompt = "\nenter password";
+    // A file that no keys can match is told once, after the first attempt it fails.
+    bool toldMark = false;
     for (;;) {
         output::showAsIs(kPrompt);
         // A file that cannot serve for a check is told before any key is taken.
@@ -43,8 +45,8 @@ bool password() {
             return false;
         }
         bool match = console::sameKeys(typed, stored);
-        console::wipe(stored);
         if (match) {
+            console::wipe(stored);
             gLastLogin = typed;
             console::wipe(typed);
             entry.close();
@@ -53,6 +55,8 @@ bool password() {
         }
         console::wipe(typed);
         output::showAsIs("\nlogin failed re ");
+        if (!toldMark) toldMark = tellByteOrderMark(stored);
+        console::wipe(stored);
     }
 }
 

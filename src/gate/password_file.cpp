@@ -13,13 +13,14 @@ namespace gate {
 bool readStoredPassword(console::Keys& stored) {
     platform::File file;
     if (!file.open(kPasswordFile, platform::File::Mode::read)) {
-        // The first run's usual stop: the way out named, with the folder it belongs in.
+        // The first run's usual stop: the way out named, with the folder it belongs in, and where
+        // to read it both installed (the manual) and in a checkout or the ZIP (the README).
         const bool missing = file.error() == ENOENT;
         output::showFileFailure(
             "read", kPasswordFile, file.error(),
             missing ? "; this folder (" + platform::currentFolder() +
                           ") has none: create it there with your six characters, as the "
-                          "manual's PASSWORD SETUP says"
+                          "manual's PASSWORD SETUP or the README's \"The first run\" says"
                     : std::string());
         return false;
     }
@@ -38,6 +39,22 @@ bool readStoredPassword(console::Keys& stored) {
         output::showAsIs(" must hold a password of 6 characters; it holds fewer");
         return false;
     }
+    return true;
+}
+
+bool tellByteOrderMark(const console::Keys& stored) {
+    // What an editor writes first when it saves text with a mark: Notepad's "UTF-8 with BOM",
+    // and UTF-16 in either byte order (Windows PowerShell 5's `>` writes little-endian).
+    const bool utf8 = stored[0] == 0xEF && stored[1] == 0xBB && stored[2] == 0xBF;
+    const bool utf16 =
+        (stored[0] == 0xFF && stored[1] == 0xFE) || (stored[0] == 0xFE && stored[1] == 0xFF);
+    if (!utf8 && !utf16) return false;
+    output::showAsIs("\n");
+    output::showAsIs(kPasswordFile);
+    output::showAsIs(utf8 ? " begins with a byte-order mark (UTF-8 with BOM)"
+                          : " begins with a byte-order mark (UTF-16)");
+    output::showAsIs(", which no key gives, so no password matches it: save it again as plain "
+                     "text (ANSI, or UTF-8 without BOM) holding your six characters");
     return true;
 }
 

@@ -12,6 +12,11 @@ inline constexpr const char* kPasswordFile = "password.txt";
 // characters, tells the user why and gives false: such a file never grants access.
 bool readStoredPassword(console::Keys& stored);
 
+// When `stored` begins with a byte-order mark (a file saved as "UTF-8 with BOM" or as UTF-16),
+// which no key gives, tells that no password can match it and how to save the file instead,
+// and gives true; gives false, telling nothing, for any other password.
+bool tellByteOrderMark(const console::Keys& stored);
+
 // Replaces the file's content with exactly the six characters of `keys`, provided that it
 // still holds `loggedInWith`, the password this session logged in with. When it does not, or
 // the change fails, tells the user why and gives false; the stored password then stays.

@@ -133,11 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"wrongTotal", "7,Ann,1,1,1,1,4,1\n",
                "3: total \"4\" is not the sum of the marks, 3"},
         BadRow{"wrongAverage", "7,Ann,1,100,90,60,250,83.34\n",
-               "3: average \"83.34\" is not the total divided by 3, 83"},
+               "3: average \"83.34\" is not the total divided by 3, 83.33 (stored as 83)"},
         BadRow{"hexAverage", "7,Ann,1,100,90,60,250,0x53\n",
-               "3: average \"0x53\" is not the total divided by 3, 83"},
+               "3: average \"0x53\" is not the total divided by 3, 83.33 (stored as 83)"},
         BadRow{"exponentAverage", "7,Ann,1,100,90,60,250,8.3e1\n",
-               "3: average \"8.3e1\" is not the total divided by 3, 83"},
+               "3: average \"8.3e1\" is not the total divided by 3, 83.33 (stored as 83)"},
+        BadRow{"averageOfAThirdMore", "7,Ann,1,100,90,66,256,85.34\n",
+               "3: average \"85.34\" is not the total divided by 3, 85.33 (stored as 85)"},
+        BadRow{"averageOfAWholeNumber", "7,Ann,1,1,1,1,3,1.5\n",
+               "3: average \"1.5\" is not the total divided by 3, 1.00 (stored as 1)"},
+        BadRow{"negativeAverage", "7,Ann,1,-1,-1,0,-2,-0.5\n",
+               "3: average \"-0.5\" is not the total divided by 3, -0.67 (stored as 0)"},
         BadRow{"fieldCount", "7,Ann,1,1,1\n", "3: the row has 5 fields, the header 8"},
         BadRow{"farTooManyFields", "7,Ann" + std::string(100000, ',') + "\n",
                "3: the row has more than 1024 fields"},
@@ -619,10 +625,33 @@ TEST_F(Csv, CommandLineAsToolsHaveIt) {
         EXPECT_TRUE(r.err.starts_with("rollbook-csv: " + c.told + "\nusage: rollbook-csv"))
             << r.err;
     }
-    ToolRun missing = runCsv(dir, {"export", "none.dat"});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err,
-              "rollbook-csv: cannot read none.dat: " + reason("No such file or directory") + "\n");
+}
+
+// Run outside the records' folder, an export names the folder where the data file is missing;
+// a path that names a folder of its own is told as it is.
+TEST_F(Csv, AMissingDataFileIsToldWithTheFolderItWasLookedFor) {
+    const std::string noFile = reason("No such file or directory");
+    for (const auto& [args, name] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"export"}, "ROLLBOOK.DAT"}, {{"export", "none.dat"}, "none.dat"}}) {
+        ToolRun r = runCsv(dir, args);
+        // The folder as the program's system writes it.
+        std::string folder = dir.path();
+        if (wrapped()) {
+            const auto open = r.err.find("this folder (");
+            const auto close = r.err.find(") has none");
+            ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << r.err;
+            folder = r.err.substr(open + 13, close - open - 13);
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "rollbook-csv: cannot read " + name + ": " + noFile + "; this folder (" +
+                             folder +
+                             ") has none: run rollbook-csv in the records' folder, or name the "
+                             "data file\n");
+    }
+    ToolRun elsewhere = runCsv(dir, {"export", "sub/none.dat"});
+    EXPECT_EQ(elsewhere.status, 1);
+    EXPECT_EQ(elsewhere.err, "rollbook-csv: cannot read sub/none.dat: " + noFile + "\n");
 }
 
 } // namespace

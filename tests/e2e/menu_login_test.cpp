@@ -157,10 +157,73 @@ INSTANTIATE_TEST_SUITE_P(
                                        "\ncannot read password.txt: No such file or directory; "
                                        "this folder ({folder}) has none: create it "
                                        "there with your six characters, as the manual's "
-                                       "PASSWORD SETUP says"},
+                                       "PASSWORD SETUP or the README's \"The first run\" "
+                                       "says"},
                     BrokenPasswordFile{"empty", "", kShortPasswordFile},
                     BrokenPasswordFile{"short", "abcde", kShortPasswordFile}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file that an editor saved with a byte-order mark begins with bytes that no key gives: the
+// login keeps asking, as for any wrong password, and tells the mark once per login.
+struct MarkedPasswordFile {
+    const char* name;
+    std::string content;
+    std::string mark; // as the notice names it
+};
+void PrintTo(const MarkedPasswordFile& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string markNotice(const std::string& mark) {
+    return "\npassword.txt begins with a byte-order mark (" + mark +
+           "), which no key gives, so no password matches it: save it again as plain text "
+           "(ANSI, or UTF-8 without BOM) holding your six characters";
+}
+
+const std::string kUtf8Mark = "\xEF\xBB\xBF";
+
+// The text as UTF-16 in either byte order, after its mark.
+std::string utf16(std::string_view text, bool littleEndian) {
+    std::string out = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : text) {
+        out += littleEndian ? c : '\0';
+        out += littleEndian ? '\0' : c;
+    }
+    return out;
+}
+
+class PasswordFileWithAMark : public testing::TestWithParam<MarkedPasswordFile> {};
+
+TEST_P(PasswordFileWithAMark, IsToldOnceAndTheLoginAsksAgain) {
+    const auto& c = GetParam();
+    TempDir dir;
+    dir.write("password.txt", c.content);
+    Result r = runPiped(dir, "1\nabc123\nabc123\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginFailed + markNotice(c.mark) + kLoginFailed +
+                            kPasswordPrompt + kInputEnded);
+    EXPECT_EQ(r.errors, kInputEndedMessage);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.read("password.txt"), c.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PasswordFileWithAMark,
+    testing::Values(MarkedPasswordFile{"utf8", kUtf8Mark + "abc123\r\n", "UTF-8 with BOM"},
+                    MarkedPasswordFile{"utf16le", utf16("abc123", true), "UTF-16"},
+                    MarkedPasswordFile{"utf16be", utf16("abc123", false), "UTF-16"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The keys that are the file's first six bytes, mark and all, still log in; the next login
+// tells the mark again.
+TEST_F(MenuLogin, AMarkIsToldAgainAtTheNextLogin) {
+    dir.write("password.txt", kUtf8Mark + "abc");
+    Result r = runPiped(dir, "1\nabc123\n" + kUtf8Mark + "abc\n7 Ann 20 100 90 60\n1\nabc123\n");
+    EXPECT_EQ(r.output, banner() + menu() + kLoginFailed + markNotice("UTF-8 with BOM") + kLoginOk +
+                            kAddForm + kAdded + menu() + kLoginFailed +
+                            markNotice("UTF-8 with BOM") + kPasswordPrompt + kInputEnded);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.read("ROLLBOOK.DAT"), bytesOf({makeRecord(7, "Ann", 20, 100, 90, 60)}));
+}
 
 TEST_F(MenuLogin, PasswordFileThatIsAFolderCannotBeRead) {
     std::filesystem::remove(dir.file("password.txt"));

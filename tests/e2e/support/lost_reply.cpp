@@ -11,6 +11,9 @@
 //   folder-sync-eio   fsync of a folder fails with EIO
 // and ROLLBOOK_READ_FAILS_AT=<offset> makes every pread of a byte from that offset on fail with
 // EIO (a read before it is cut short there), as a bad block in the middle of a file does.
+// The checked variants of glibc's fortified builds define pread inline in <unistd.h>, where this
+// file defines its own: the interposed symbols must be the plain ones, whatever the build adds.
+#undef _FORTIFY_SOURCE
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
