@@ -86,14 +86,14 @@ const UpperHalf* tableOf(Encoding encoding) {
     }
 }
 
+} // namespace
+
 std::string lowered(std::string_view s) {
     std::string out(s);
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
-
-} // namespace
 
 void appendUtf8(std::uint32_t cp, std::string& out) {
     if (cp < 0x80) {

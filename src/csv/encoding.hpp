@@ -26,6 +26,10 @@ std::optional<Encoding> encodingOfCodePage(unsigned codePage);
 // The encoding's name as --encoding takes it.
 std::string_view nameOf(Encoding encoding);
 
+// The text with its ASCII letters in lower case, as the names of encodings and of columns are
+// compared in any case.
+std::string lowered(std::string_view text);
+
 // A CSV file's own encoding where no byte-order mark gives it: UTF-8, one of the single-byte
 // encodings above, or UTF-16 in either byte order.
 struct CsvEncoding {

@@ -3,7 +3,6 @@
 #include "csv/header.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "csv/rfc4180.hpp"
 #include "csv/tell.hpp"
@@ -30,13 +29,6 @@ std::string cut(std::string text) {
         --at;
     text.resize(at);
     return text;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 // A separator of kSeparators other than `used` at which the text splits into a field rollno.
@@ -68,12 +60,8 @@ bool beginsWithMarkText(std::string_view text) {
 
 std::string likelyCause(const Row& header, std::string_view text, const HeaderRead& read) {
     // With a column rollno, the separator and the encoding serve: a column is missing.
-    const bool rollnoField = std::any_of(header.begin(), header.end(), [](std::string_view f) {
-        std::string field = lowered(f);
-        field.erase(0, field.find_first_not_of(" \t"));
-        field.erase(field.find_last_not_of(" \t") + 1);
-        return field == "rollno";
-    });
+    const bool rollnoField = std::any_of(
+        header.begin(), header.end(), [](std::string_view f) { return namesColumn(f, "rollno"); });
     if (rollnoField)
         return "the header must name rollno, name, age, maths, physics and chemistry, once each";
     if (text.find('\0') != std::string_view::npos)

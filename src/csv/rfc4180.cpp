@@ -346,22 +346,17 @@ void CsvReader::takeRow(std::vector<std::string_view>& fields) {
     fields.assign(owned_.begin(), owned_.begin() + static_cast<std::ptrdiff_t>(kept));
 }
 
-namespace {
-
-// Whether a field, without the blanks around it and in any case, is the key.
-bool namesKey(std::string_view field, std::string_view key) {
+bool namesColumn(std::string_view field, std::string_view name) {
     while (!field.empty() && (field.front() == ' ' || field.front() == '\t'))
         field.remove_prefix(1);
     while (!field.empty() && (field.back() == ' ' || field.back() == '\t'))
         field.remove_suffix(1);
-    return field.size() == key.size() &&
-           std::equal(field.begin(), field.end(), key.begin(), [](char a, char b) {
+    return field.size() == name.size() &&
+           std::equal(field.begin(), field.end(), name.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) ==
                       std::tolower(static_cast<unsigned char>(b));
            });
 }
-
-} // namespace
 
 // The row is taken once for each separator, from its start, while the buffer holds it: it
 // does up to its line end (readOn() reads so far), unless the row is longer than the buffer
@@ -377,8 +372,9 @@ void CsvReader::chooseSeparator(std::vector<std::string_view>& fields) {
         unclosed_ = tooLong_ = tooMany_ = false;
         setSeparator(candidate);
         takeRow(fields);
-        const bool named = std::any_of(fields.begin(), fields.end(),
-                                       [&](std::string_view f) { return namesKey(f, headerKey_); });
+        const bool named = std::any_of(fields.begin(), fields.end(), [&](std::string_view f) {
+            return namesColumn(f, headerKey_);
+        });
         if (named) return;
         if (moves_ != moves) break; // the row's start is gone: it stays as it is
     }

@@ -158,6 +158,10 @@ private:
     std::vector<std::string> owned_; // the fields of a row that is taken a byte at a time
 };
 
+// Whether a field, without the blanks around it and in any case, names the column `name`, as a
+// header names its columns.
+bool namesColumn(std::string_view field, std::string_view name);
+
 // Appends a field to a CSV line, quoted where RFC 4180 wants it: when it holds the separator,
 // a quote, a line end, or blanks at either end.
 void appendField(std::string& line, std::string_view field, char separator = ',');

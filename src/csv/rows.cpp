@@ -30,13 +30,6 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-std::string lowered(std::string_view s) {
-    std::string out(trimmed(s));
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 std::string_view fieldAt(const Row& row, int at) {
     return at < 0 ? std::string_view() : trimmed(row[static_cast<std::size_t>(at)]);
 }
@@ -112,7 +105,7 @@ std::optional<std::string> Columns::read(const Row& header, std::vector<std::str
     at_.fill(-1);
     count_ = header.size();
     for (std::size_t i = 0; i < header.size(); ++i) {
-        const std::string label = lowered(header[i]);
+        const std::string label = lowered(trimmed(header[i]));
         const auto* known = std::find(kNames.begin(), kNames.end(), label);
         if (known == kNames.end()) {
             leftOut.push_back(label.empty() ? "column " + std::to_string(i + 1) + " has no name"
