@@ -349,14 +349,6 @@ unsigned passWorkers(long long bytes, std::size_t chunkRecords) {
     return static_cast<unsigned>(std::min({free, worth, static_cast<long long>(kMostWorkers)}));
 }
 
-bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t roomPerRecord,
-                  unsigned workers, ChunkWork& work, int& err) {
-    PassEnd end;
-    const bool read = passInChunks(file, chunkRecords, roomPerRecord, workers, work, end);
-    err = end.err;
-    return read;
-}
-
 bool passRecords(platform::File& file, std::size_t chunkRecords, std::size_t roomPerRecord,
                  ChunkWork& work, PassEnd& end, PassRange range) {
     long long bytes = 0;

@@ -121,9 +121,6 @@ bool passRecords(platform::File& file, std::size_t chunkRecords, std::size_t roo
 // them), as the tests choose them.
 bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t roomPerRecord,
                   unsigned workers, ChunkWork& work, PassEnd& end, PassRange range = {});
-// The same, with only the reason of a read error.
-bool passInChunks(const platform::File& file, std::size_t chunkRecords, std::size_t roomPerRecord,
-                  unsigned workers, ChunkWork& work, int& err);
 
 // Every whole record of the file from its start, in file order, each given to `each` on the
 // caller's thread: the pass above, on the caller's thread alone, as nothing is left to other

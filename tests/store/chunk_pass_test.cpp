@@ -173,8 +173,8 @@ TEST(ChunkPassThrows, WhatAWorkThrowsComesOutOnceEveryThreadIsDone) {
     ASSERT_TRUE(file.open(path.c_str(), platform::File::Mode::read));
     for (bool inLook : {true, false}) {
         Throwing work(inLook, 40 * 7 * 123); // the 124th of 715 chunks
-        int err = 0;
-        EXPECT_THROW(store::passInChunks(file, 7, 0, 8, work, err), std::runtime_error);
+        store::PassEnd end;
+        EXPECT_THROW(store::passInChunks(file, 7, 0, 8, work, end), std::runtime_error);
     }
     std::filesystem::remove(path);
 }
@@ -232,8 +232,8 @@ TEST(RollnoPassLook, FindsTheNumberOnlyInTheRollnoField) {
             for (const std::size_t chunk : {7U, 8U, 101U}) {
                 for (const unsigned workers : {0U, 3U, 12U}) {
                     Places pass(wanted);
-                    int err = 0;
-                    ASSERT_TRUE(store::passInChunks(file, chunk, 0, workers, pass, err));
+                    store::PassEnd end;
+                    ASSERT_TRUE(store::passInChunks(file, chunk, 0, workers, pass, end));
                     std::vector<long long> want;
                     for (const std::size_t i : places)
                         want.push_back(static_cast<long long>(i * store::kRecordSize));
