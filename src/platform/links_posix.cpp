@@ -35,17 +35,6 @@ constexpr int kMostLinks = 40;
 
 } // namespace
 
-std::string folderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string(".");
-    return path.substr(0, slash == 0 ? 1 : slash);
-}
-
-std::string nameOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string ownerName(uid_t uid) {
     struct passwd entry {};
     struct passwd* found = nullptr;

@@ -1,7 +1,7 @@
-// The POSIX file layer's own pieces that its units share: names split into folder and file,
-// texts made safe for a terminal, the walk of a name by the rule of trusted links, the rule of
-// another user's file in a shared folder, the open of a plain file and a file's identity. For
-// src/platform's POSIX files alone.
+// The POSIX file layer's own pieces that its units share: the walk of a name by the rule of
+// trusted links, the rule of another user's file in a shared folder, the open of a plain file,
+// a file's identity, a sibling's name, a folder's sync, an owner's name and the lock of a byte.
+// For src/platform's POSIX files alone.
 #pragma once
 
 #include <string>
@@ -11,10 +11,6 @@
 #include "platform/file.hpp"
 
 namespace platform::posix {
-
-// The folder part of a path ("." for none), and its name part.
-std::string folderOf(const std::string& path);
-std::string nameOf(const std::string& path);
 
 // The walk of a name by the rule of trusted links: one name at a time, from the working
 // folder (or the root, for an absolute path), each folder on the way held open and each link
